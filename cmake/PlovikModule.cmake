@@ -15,7 +15,9 @@
 add_library(plovik_warnings INTERFACE)
 target_compile_options(plovik_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wimplicit-fallthrough -Wformat=2
-  $<$<BOOL:${PLOVIK_WERROR}>:-Werror>)
+  $<$<BOOL:${PLOVIK_WERROR}>:-Werror>
+  # g++ 12 reports false -Wrestrict overlaps inside std::string assignment (GCC PR105329).
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 
 if(PLOVIK_SANITIZE)
   add_compile_options(-fsanitize=${PLOVIK_SANITIZE} -fno-omit-frame-pointer)

@@ -36,7 +36,8 @@ void Collect(const std::string& path, std::vector<std::string>& out) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> files;
-  for (int i = 1; i < argc; i++) Collect(argv[i], files);
+  for (int i = 1; i < argc; i++)
+    Collect(argv[i], files);
   std::sort(files.begin(), files.end());
   if (files.empty()) {
     std::fprintf(stderr, "fuzz replay: no corpus files\n");
@@ -44,7 +45,8 @@ int main(int argc, char** argv) {
   }
   for (const auto& f : files) {
     std::ifstream in(f, std::ios::binary);
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     LLVMFuzzerTestOneInput(data.data(), data.size());
   }
   std::printf("fuzz replay: %zu inputs\n", files.size());

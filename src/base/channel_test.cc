@@ -1,8 +1,8 @@
 #include "base/channel.h"
 
-#include <gtest/gtest.h>
-
 #include <thread>
+
+#include <gtest/gtest.h>
 
 namespace plovik {
 namespace {
@@ -32,7 +32,8 @@ TEST(Channel, FifoWithBoundAndClose) {
 
 TEST(Channel, DropOldestKeepsNewest) {
   Channel<int> ch(2);
-  for (int i = 0; i < 5; i++) ASSERT_TRUE(ch.PushDropOldest(i));
+  for (int i = 0; i < 5; i++)
+    ASSERT_TRUE(ch.PushDropOldest(i));
   EXPECT_EQ(*ch.TryPop(), 3);
   EXPECT_EQ(*ch.TryPop(), 4);
   EXPECT_FALSE(ch.TryPop());

@@ -13,10 +13,10 @@ namespace plovik::internal {
 }  // namespace plovik::internal
 
 // Stops the program with `text` when `cond` is false.
-#define PLOVIK_CHECK(cond, text)                               \
-  do {                                                         \
-    if (!(cond)) [[unlikely]]                                  \
-      ::plovik::internal::Fatal(text);                         \
+#define PLOVIK_CHECK(cond, text)       \
+  do {                                 \
+    if (!(cond)) [[unlikely]]          \
+      ::plovik::internal::Fatal(text); \
   } while (0)
 
 // Stops the program with `text` unconditionally.

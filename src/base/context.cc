@@ -17,7 +17,9 @@ struct Ctx::State {
   std::optional<std::stop_callback<Link>> link;
 };
 
-Ctx Ctx::Background() { return Ctx(std::make_shared<State>()); }
+Ctx Ctx::Background() {
+  return Ctx(std::make_shared<State>());
+}
 
 Ctx Ctx::FromStop(std::stop_token st) {
   auto s = std::make_shared<State>();
@@ -34,11 +36,19 @@ Ctx Ctx::Child(std::optional<Clock::time_point> deadline) const {
   return Ctx(std::move(s));
 }
 
-Ctx Ctx::WithCancel() const { return Child(std::nullopt); }
-Ctx Ctx::WithTimeout(Clock::duration d) const { return Child(Clock::now() + d); }
-Ctx Ctx::WithDeadline(Clock::time_point t) const { return Child(t); }
+Ctx Ctx::WithCancel() const {
+  return Child(std::nullopt);
+}
+Ctx Ctx::WithTimeout(Clock::duration d) const {
+  return Child(Clock::now() + d);
+}
+Ctx Ctx::WithDeadline(Clock::time_point t) const {
+  return Child(t);
+}
 
-void Ctx::Cancel() const { state_->source.request_stop(); }
+void Ctx::Cancel() const {
+  state_->source.request_stop();
+}
 
 bool Ctx::Done() const {
   if (state_->source.stop_requested()) return true;
@@ -51,14 +61,18 @@ Status Ctx::Err() const {
   return {};
 }
 
-std::optional<Clock::time_point> Ctx::Deadline() const { return state_->deadline; }
+std::optional<Clock::time_point> Ctx::Deadline() const {
+  return state_->deadline;
+}
 
 std::optional<Clock::duration> Ctx::Remaining() const {
   if (!state_->deadline) return std::nullopt;
   return std::max(Clock::duration::zero(), *state_->deadline - Clock::now());
 }
 
-int Ctx::PollTimeoutMs() const { return PollTimeoutMs(std::numeric_limits<int>::max()); }
+int Ctx::PollTimeoutMs() const {
+  return PollTimeoutMs(std::numeric_limits<int>::max());
+}
 
 int Ctx::PollTimeoutMs(int cap_ms) const {
   auto rem = Remaining();
@@ -68,7 +82,9 @@ int Ctx::PollTimeoutMs(int cap_ms) const {
   return static_cast<int>(std::min<long long>(ms, cap_ms));
 }
 
-std::stop_token Ctx::token() const { return state_->source.get_token(); }
+std::stop_token Ctx::token() const {
+  return state_->source.get_token();
+}
 
 Status Ctx::SleepFor(Clock::duration d) const {
   std::mutex mu;
@@ -82,6 +98,7 @@ Status Ctx::SleepFor(Clock::duration d) const {
   return {};
 }
 
-OnCancel::OnCancel(const Ctx& ctx, std::function<void()> fn) : cb_(ctx.token(), Fn{std::move(fn)}) {}
+OnCancel::OnCancel(const Ctx& ctx, std::function<void()> fn)
+    : cb_(ctx.token(), Fn{std::move(fn)}) {}
 
 }  // namespace plovik

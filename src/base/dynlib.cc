@@ -34,6 +34,8 @@ DynLib::~DynLib() {
   if (handle_ != nullptr) ::dlclose(handle_);
 }
 
-void* DynLib::Raw(const char* sym) const { return handle_ ? ::dlsym(handle_, sym) : nullptr; }
+void* DynLib::Raw(const char* sym) const {
+  return handle_ ? ::dlsym(handle_, sym) : nullptr;
+}
 
 }  // namespace plovik

@@ -23,7 +23,8 @@ bool Error::Is(const Sentinel& s) const {
 
 bool Error::Is(const Error& e) const {
   const Node* target = e.node_.get();
-  while (target->cause) target = target->cause.get();
+  while (target->cause)
+    target = target->cause.get();
   for (const Node* n = node_.get(); n != nullptr; n = n->cause.get()) {
     if (n == target || n == e.node_.get()) return true;
     if (target->sentinel != nullptr && n->sentinel == target->sentinel) return true;
@@ -67,7 +68,8 @@ Error ErrnoError(std::string_view context, int code) {
   char buf[256];
   // GNU strerror_r returns the text, which may or may not live in buf.
   std::string text = strerror_r(code, buf, sizeof buf);
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : text)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::string msg;
   if (!context.empty()) msg.append(context).append(": ");
   msg += text;

@@ -5,13 +5,13 @@
 #ifndef PLOVIK_BASE_ERROR_H_
 #define PLOVIK_BASE_ERROR_H_
 
-#include <fmt/format.h>
-
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace plovik {
 

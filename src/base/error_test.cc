@@ -1,6 +1,7 @@
 #include "base/error.h"
 
 #include <errno.h>
+
 #include <gtest/gtest.h>
 
 #include "base/result.h"
@@ -67,7 +68,8 @@ TEST(Error, ErrnoErrorIsLowerCaseAndKeepsCode) {
 }
 
 TEST(Error, FormatsWithFmt) {
-  EXPECT_EQ(fmt::format("outbound: write: {}", Error("broken pipe")), "outbound: write: broken pipe");
+  EXPECT_EQ(fmt::format("outbound: write: {}", Error("broken pipe")),
+            "outbound: write: broken pipe");
 }
 
 TEST(Result, HoldsValueOrError) {

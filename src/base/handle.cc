@@ -8,7 +8,9 @@
 
 namespace plovik {
 
-void FdTraits::Close(int fd) { ::close(fd); }
+void FdTraits::Close(int fd) {
+  ::close(fd);
+}
 
 Status ScopedFd::Close() {
   int fd = release();

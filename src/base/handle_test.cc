@@ -3,9 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include <cstdio>
+
+#include <gtest/gtest.h>
 
 #include "base/dynlib.h"
 
@@ -50,7 +51,8 @@ TEST(WakeFd, WakesPoll) {
 TEST(DynLib, LoadsFirstAvailableAndReportsMissing) {
   Result<DynLib> missing = DynLib::Open({"libdoes-not-exist.so.9", "libnor-this.so.1"});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message().rfind("load libdoes-not-exist.so.9, libnor-this.so.1: ", 0), 0u)
+  EXPECT_EQ(missing.error().message().rfind("load libdoes-not-exist.so.9, libnor-this.so.1: ", 0),
+            0u)
       << missing.error().message();
   Result<DynLib> libm = DynLib::Open({"libdoes-not-exist.so.9", "libm.so.6"});
   ASSERT_TRUE(libm) << libm.error().message();

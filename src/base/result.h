@@ -4,10 +4,10 @@
 #ifndef PLOVIK_BASE_RESULT_H_
 #define PLOVIK_BASE_RESULT_H_
 
-#include <tl/expected.hpp>
-
 #include <type_traits>
 #include <utility>
+
+#include <tl/expected.hpp>
 
 #include "base/check.h"
 #include "base/error.h"
@@ -20,11 +20,11 @@ class [[nodiscard]] Result : public tl::expected<T, Error> {
 
  public:
   using Base::Base;
-  Result(const Base& b) : Base(b) {}        // NOLINT
-  Result(Base&& b) : Base(std::move(b)) {}  // NOLINT
-  Result(Error e) : Base(tl::unexpect, std::move(e)) {}           // NOLINT
-  Result(const Sentinel& s) : Base(tl::unexpect, Error(s)) {}     // NOLINT
-  Result(tl::unexpected<Error> e) : Base(std::move(e)) {}         // NOLINT
+  Result(const Base& b) : Base(b) {}                           // NOLINT
+  Result(Base&& b) : Base(std::move(b)) {}                     // NOLINT
+  Result(Error e) : Base(tl::unexpect, std::move(e)) {}        // NOLINT
+  Result(const Sentinel& s) : Base(tl::unexpect, Error(s)) {}  // NOLINT
+  Result(tl::unexpected<Error> e) : Base(std::move(e)) {}      // NOLINT
 
   // Calling `value()` on a failed result is a programming error: it stops the program.
   template <typename U = T, std::enable_if_t<!std::is_void_v<U>, int> = 0>
@@ -57,7 +57,9 @@ class [[nodiscard]] Result : public tl::expected<T, Error> {
 using Status = Result<void>;
 
 // A successful `Status`.
-inline Status OkStatus() { return {}; }
+inline Status OkStatus() {
+  return {};
+}
 
 }  // namespace plovik
 

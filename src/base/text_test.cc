@@ -36,13 +36,8 @@ TEST(FormatDurationUs, RoundsToMicrosecondsHalvesAwayFromZero) {
     int64_t ns;
     const char* want;
   } cases[] = {
-      {41236500, "41.237ms"},
-      {41236499, "41.236ms"},
-      {32999999, "33ms"},
-      {499, "0s"},
-      {500, "1µs"},
-      {-500, "-1µs"},
-      {1999999999, "2s"},
+      {41236500, "41.237ms"}, {41236499, "41.236ms"}, {32999999, "33ms"}, {499, "0s"},
+      {500, "1µs"},           {-500, "-1µs"},         {1999999999, "2s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ns);

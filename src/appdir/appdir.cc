@@ -1,0 +1,59 @@
+#include "appdir/appdir.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace plovik::appdir {
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+// mkdir -p with mode 0755; errors are ignored by the caller's contract.
+void MkdirAll(const std::string& path) {
+  for (size_t i = 1; i <= path.size(); i++) {
+    if (i == path.size() || path[i] == '/') {
+      std::string prefix = path.substr(0, i);
+      ::mkdir(prefix.c_str(), 0755);
+    }
+  }
+}
+
+}  // namespace
+
+std::string LogDir() {
+  std::string home = Env("HOME");
+  if (home.empty()) return "";
+  std::string dir = home + "/" + kAppName + "/log";
+  MkdirAll(dir);
+  return dir;
+}
+
+Result<std::string> ConfigDir() {
+  std::string xdg = Env("XDG_CONFIG_HOME");
+  if (!xdg.empty()) {
+    if (xdg.front() != '/') return Errorf("path in $XDG_CONFIG_HOME is relative");
+    return xdg;
+  }
+  std::string home = Env("HOME");
+  if (home.empty()) return Errorf("neither $XDG_CONFIG_HOME nor $HOME are defined");
+  return home + "/.config";
+}
+
+Result<std::string> AppConfigDir() {
+  Result<std::string> dir = ConfigDir();
+  if (!dir) return dir.error();
+  return *dir + "/" + kAppName;
+}
+
+Result<std::string> StoreFile() {
+  Result<std::string> dir = AppConfigDir();
+  if (!dir) return dir.error();
+  return *dir + "/store.json";
+}
+
+}  // namespace plovik::appdir
