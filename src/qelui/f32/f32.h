@@ -49,7 +49,7 @@ class Affine2D {
   Point Transform(Point p) const;
   // The real elements sx, hx, ox, hy, sy, oy.
   struct ElemsT {
-    float sx, hx, ox, hy, sy, oy;
+    float sx{}, hx{}, ox{}, hy{}, sy{}, oy{};
   };
   ElemsT Elems() const { return {a_ + 1, b_, c_, d_, e_ + 1, f_}; }
   // The linear part (translation cleared) and the translation.

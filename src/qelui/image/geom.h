@@ -24,7 +24,7 @@ constexpr Point Pt(int x, int y) { return {x, y}; }
 
 // The points p with Min.X <= p.X < Max.X and Min.Y <= p.Y < Max.Y.
 struct Rectangle {
-  Point Min, Max;
+  Point Min{}, Max{};
 
   constexpr int Dx() const { return Max.X - Min.X; }
   constexpr int Dy() const { return Max.Y - Min.Y; }

@@ -38,9 +38,9 @@ class RGBA final : public Image {
   void Set(int x, int y, color::RGBA c);
   int PixOffset(int x, int y) const { return (y - Rect.Min.Y) * Stride + (x - Rect.Min.X) * 4; }
 
-  std::vector<uint8_t> Pix;
+  std::vector<uint8_t> Pix{};
   int Stride = 0;
-  Rectangle Rect;
+  Rectangle Rect{};
 };
 
 // Non-premultiplied 8-bit pixels laid out as in `RGBA`.
@@ -56,9 +56,9 @@ class NRGBA final : public Image {
   void Set(int x, int y, color::NRGBA c);
   int PixOffset(int x, int y) const { return (y - Rect.Min.Y) * Stride + (x - Rect.Min.X) * 4; }
 
-  std::vector<uint8_t> Pix;
+  std::vector<uint8_t> Pix{};
   int Stride = 0;
-  Rectangle Rect;
+  Rectangle Rect{};
 };
 
 // One colour over a practically unbounded plane.
@@ -70,7 +70,7 @@ class Uniform final : public Image {
   Rectangle Bounds() const override { return {{-1000000000, -1000000000}, {1000000000, 1000000000}}; }
   color::RGBA RGBAAt(int, int) const override { return color::Premultiply(C); }
 
-  color::NRGBA C;
+  color::NRGBA C{};
 };
 
 }  // namespace qelui::image

@@ -15,7 +15,7 @@ namespace qelui::op {
 // A frame's operation list. Not copyable; recorded calls refer to it by address, so it
 // must stay in place while they are in use.
 struct Ops {
-  ops::Ops Internal;
+  ops::Ops Internal{};
 
   // Drops every op and reference and advances the version.
   void Reset() { ops::Reset(Internal); }
@@ -34,7 +34,7 @@ class CallOp {
   friend class MacroOp;
   CallOp(const ops::Ops* o, ops::PC start, ops::PC end) : ops_(o), start_(start), end_(end) {}
   const ops::Ops* ops_ = nullptr;
-  ops::PC start_, end_;
+  ops::PC start_{}, end_{};
 };
 
 // A recording in progress.
@@ -46,9 +46,9 @@ class MacroOp {
  private:
   friend MacroOp Record(Ops& o);
   MacroOp(ops::Ops* o, ops::StackID id, ops::PC pc) : ops_(o), id_(id), pc_(pc) {}
-  ops::Ops* ops_;
-  ops::StackID id_;
-  ops::PC pc_;
+  ops::Ops* ops_{};
+  ops::StackID id_{};
+  ops::PC pc_{};
 };
 
 // Starts recording: the ops written until `Stop` are played only through calls.
@@ -70,7 +70,7 @@ class TransformOp {
 
  private:
   void Write(Ops& o, bool push) const;
-  f32::Affine2D t_;
+  f32::Affine2D t_{};
 };
 
 class TransformStack {
@@ -83,9 +83,9 @@ class TransformStack {
   friend class TransformOp;
   TransformStack(ops::Ops* o, ops::StackID id, uint32_t macro_id)
       : ops_(o), id_(id), macro_id_(macro_id) {}
-  ops::Ops* ops_;
-  ops::StackID id_;
-  uint32_t macro_id_;
+  ops::Ops* ops_{};
+  ops::StackID id_{};
+  uint32_t macro_id_{};
 };
 
 // A translation by the integer point `p`.

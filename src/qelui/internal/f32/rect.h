@@ -12,7 +12,7 @@ namespace qelui::f32 {
 
 // Empty when Min.X >= Max.X or Min.Y >= Max.Y.
 struct Rectangle {
-  Point Min, Max;
+  Point Min{}, Max{};
 
   // Min's text, "-", Max's text.
   std::string String() const;

@@ -115,9 +115,9 @@ struct KeyHash {
 // One decoded op. `Data` (code byte first) and `Refs` point into the list they were read
 // from and stay valid until that list is written again or reset.
 struct EncodedOp {
-  ops::Key Key;
-  std::span<const uint8_t> Data;
-  std::span<const Ref> Refs;
+  ops::Key Key{};
+  std::span<const uint8_t> Data{};
+  std::span<const Ref> Refs{};
 };
 
 class Ops {
@@ -158,14 +158,14 @@ class Ops {
   std::span<uint8_t> Grow(int n);
 
   uint32_t version_ = 0;
-  std::vector<uint8_t> data_;
-  std::vector<Ref> refs_;
+  std::vector<uint8_t> data_{};
+  std::vector<Ref> refs_{};
   // A deque keeps the stored strings in place while more are added.
-  std::deque<std::string> string_refs_;
+  std::deque<std::string> string_refs_{};
   uint32_t next_state_id_ = 0;
   bool multip_ = false;
-  Stack macro_stack_;
-  std::array<Stack, 4> stacks_;
+  Stack macro_stack_{};
+  std::array<Stack, 4> stacks_{};
 };
 
 // Appends `n` zero bytes and returns them; stops with "cannot mix multi ops with single
@@ -216,15 +216,15 @@ class Reader {
 
  private:
   struct Macro {
-    const Ops* ops;
-    PC ret_pc;
-    PC end_pc;
+    const Ops* ops{};
+    PC ret_pc{};
+    PC end_pc{};
   };
 
-  PC pc_;
-  std::vector<Macro> stack_;
+  PC pc_{};
+  std::vector<Macro> stack_{};
   const Ops* ops_ = nullptr;
-  Ops defer_ops_;
+  Ops defer_ops_{};
   bool defer_done_ = false;
 };
 
@@ -249,7 +249,7 @@ inline float Float32(const uint8_t* p) { return std::bit_cast<float>(Uint32(p));
 std::pair<f32::Affine2D, bool> DecodeTransform(std::span<const uint8_t> data);
 
 struct ClipOp {
-  image::Rectangle Bounds;
+  image::Rectangle Bounds{};
   bool Outline = false;
   ops::Shape Shape = ops::Shape::kPath;
   // Stops with "invalid op" unless `data` is a Clip op of 19 bytes or more.

@@ -78,7 +78,7 @@ class Ref {
  private:
   const std::type_info* type_ = nullptr;
   const void* ptr_ = nullptr;
-  std::shared_ptr<const void> owner_;
+  std::shared_ptr<const void> owner_{};
   bool inline_ = false;
   alignas(std::max_align_t) unsigned char value_[kInlineSize] = {};
 };

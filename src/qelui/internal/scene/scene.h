@@ -28,13 +28,13 @@ Command Quad(f32::Point from, f32::Point ctrl, f32::Point to);
 Command Cubic(f32::Point from, f32::Point ctrl0, f32::Point ctrl1, f32::Point to);
 
 struct LinePts {
-  f32::Point from, to;
+  f32::Point from{}, to{};
 };
 struct QuadPts {
-  f32::Point from, ctrl, to;
+  f32::Point from{}, ctrl{}, to{};
 };
 struct CubicPts {
-  f32::Point from, ctrl0, ctrl1, to;
+  f32::Point from{}, ctrl0{}, ctrl1{}, to{};
 };
 
 // The decoders stop the program with "invalid command" when the tag does not match.

@@ -15,7 +15,7 @@ namespace qelui::stroke {
 
 // A quadratic Bézier segment; a straight line has its control point at the midpoint.
 struct QuadSegment {
-  f32::Point From, Ctrl, To;
+  f32::Point From{}, Ctrl{}, To{};
   // The three points mapped by `t`.
   QuadSegment Transform(const f32::Affine2D& t) const {
     return {t.Transform(From), t.Transform(Ctrl), t.Transform(To)};
@@ -25,7 +25,7 @@ struct QuadSegment {
 
 struct StrokeQuad {
   uint32_t Contour = 0;
-  QuadSegment Quad;
+  QuadSegment Quad{};
 };
 
 using StrokeQuads = std::vector<StrokeQuad>;

@@ -32,9 +32,9 @@ class PathSpec {
   friend class Path;
   friend struct Rect;
   friend struct Ellipse;
-  op::CallOp spec_;
+  op::CallOp spec_{};
   bool has_segments_ = false;
-  image::Rectangle bounds_;
+  image::Rectangle bounds_{};
   ops::Shape shape_ = ops::Shape::kPath;
   uint64_t hash_ = 0;
 };
@@ -50,9 +50,9 @@ class Stack {
  private:
   friend class Op;
   Stack(ops::Ops* o, ops::StackID id, uint32_t macro_id) : ops_(o), id_(id), macro_id_(macro_id) {}
-  ops::Ops* ops_;
-  ops::StackID id_;
-  uint32_t macro_id_;
+  ops::Ops* ops_{};
+  ops::StackID id_{};
+  uint32_t macro_id_{};
 };
 
 // A clip area ready to push.
@@ -70,7 +70,7 @@ class Op {
   float width() const { return width_; }
 
  private:
-  PathSpec path_;
+  PathSpec path_{};
   bool outline_ = false;
   float width_ = 0;
 };
@@ -109,17 +109,17 @@ class Path {
 
   ops::Ops* ops_ = nullptr;
   uint32_t contour_ = 0;
-  f32::Point pen_;
-  std::optional<op::MacroOp> macro_;
-  f32::Point start_;
+  f32::Point pen_{};
+  std::optional<op::MacroOp> macro_{};
+  f32::Point start_{};
   bool has_segments_ = false;
-  f32::Rectangle bounds_;
+  f32::Rectangle bounds_{};
   uint64_t hash_ = 0;
 };
 
 // A filled rectangle.
 struct Rect {
-  image::Point Min, Max;
+  image::Point Min{}, Max{};
 
   Rect() = default;
   Rect(const image::Rectangle& r) : Min(r.Min), Max(r.Max) {}  // NOLINT: a clip of `r`
@@ -130,7 +130,7 @@ struct Rect {
 
 // A rectangle with rounded corners (radii in pixels; not limited to half the sides).
 struct RRect {
-  image::Rectangle Rect;
+  image::Rectangle Rect{};
   int SE = 0, SW = 0, NW = 0, NE = 0;
 
   // A plain rectangle clip when every radius is 0.
@@ -144,7 +144,7 @@ RRect UniformRRect(const image::Rectangle& r, int radius);
 
 // The ellipse inscribed in a rectangle.
 struct Ellipse {
-  image::Point Min, Max;
+  image::Point Min{}, Max{};
 
   Ellipse() = default;
   Ellipse(const image::Rectangle& r) : Min(r.Min), Max(r.Max) {}  // NOLINT
@@ -155,13 +155,13 @@ struct Ellipse {
 
 // The area inside a path.
 struct Outline {
-  PathSpec Path;
+  PathSpec Path{};
   clip::Op Op() const { return clip::Op(Path, true, 0); }
 };
 
 // A stroke of `Width` pixels along a path.
 struct Stroke {
-  PathSpec Path;
+  PathSpec Path{};
   float Width = 0;
   clip::Op Op() const { return clip::Op(Path, false, Width); }
 };

@@ -58,10 +58,10 @@ class ImageOp {
   friend ImageOp NewSharedImageOp(uintptr_t handle, int width, int height);
 
   bool uniform_ = false;
-  color::NRGBA color_;
-  std::shared_ptr<const image::RGBA> src_;
-  std::optional<SharedImage> shared_;
-  ops::Ref handle_;
+  color::NRGBA color_{};
+  std::shared_ptr<const image::RGBA> src_{};
+  std::optional<SharedImage> shared_{};
+  ops::Ref handle_{};
 };
 
 // An image op of `img` with a new handle: a uniform image becomes its colour, an RGBA
@@ -72,7 +72,7 @@ ImageOp NewImageOp(std::shared_ptr<const image::Image> img);
 ImageOp NewSharedImageOp(uintptr_t handle, int width, int height);
 
 struct ColorOp {
-  color::NRGBA Color;
+  color::NRGBA Color{};
   // Sets the colour as the current material (5 bytes: 209, R, G, B, A).
   void Add(op::Ops& o) const;
 };
@@ -80,10 +80,10 @@ struct ColorOp {
 // A colour running from `Color1` at `Stop1` to `Color2` at `Stop2`, in the coordinates of
 // the current transform.
 struct LinearGradientOp {
-  f32::Point Stop1;
-  color::NRGBA Color1;
-  f32::Point Stop2;
-  color::NRGBA Color2;
+  f32::Point Stop1{};
+  color::NRGBA Color1{};
+  f32::Point Stop2{};
+  color::NRGBA Color2{};
   void Add(op::Ops& o) const;
 };
 

@@ -10,9 +10,9 @@
 namespace qelui::ops::testing {
 
 struct PlayedOp {
-  ops::Key Key;
-  std::vector<uint8_t> Data;
-  std::vector<Ref> Refs;
+  ops::Key Key{};
+  std::vector<uint8_t> Data{};
+  std::vector<Ref> Refs{};
   OpType type() const { return static_cast<OpType>(Data.at(0)); }
 };
 
