@@ -326,7 +326,7 @@ void Router::Impl::Frame(const ops::Ops& frame) {
       for (size_t i = 1; i < changes.size(); ++i) {
         if (!changes[i].event.empty()) replay.push_back(changes[i].event);
       }
-    } else {
+    } else if (changes.size() > 1) {
       changes.front().state = std::move(changes.back().state);
     }
     changes.resize(1);
