@@ -227,11 +227,15 @@ std::optional<event::Event> Router::Impl::Event(std::span<const Filter> filters)
     const event::Tag focus = ch.state.key.focus;
     for (auto it = ch.events.begin(); it != ch.events.end(); ++it) {
       bool deliverable = false;
-      if (const auto* k = it->event.As<key::Event>()) {
-        for (const key::Filter& f : key_scratch_filter) {
-          if (internal::KeyFilterMatches(focus, f, *k, false)) {
-            deliverable = true;
-            break;
+      // Key events travel untagged; every other event names its handler, which is
+      // compared first because most events are for someone else.
+      if (it->tag.empty()) {
+        if (const auto* k = it->event.As<key::Event>()) {
+          for (const key::Filter& f : key_scratch_filter) {
+            if (internal::KeyFilterMatches(focus, f, *k, false)) {
+              deliverable = true;
+              break;
+            }
           }
         }
       } else {

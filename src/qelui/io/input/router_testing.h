@@ -56,7 +56,9 @@ inline void WantPointer(Handler& h, pointer::Kind kinds, pointer::ScrollRange sy
   h.filters.push_back(pointer::Filter{.Target = h.tag(), .Kinds = kinds, .ScrollX = sx, .ScrollY = sy});
 }
 
-inline void WantFocus(Handler& h) { h.filters.push_back(key::FocusFilter{.Target = h.tag()}); }
+inline void WantFocus(Handler& h) {
+  h.filters.emplace_back(std::in_place_type<key::FocusFilter>, key::FocusFilter{.Target = h.tag()});
+}
 
 inline const pointer::Kind kAllKinds = pointer::kPress | pointer::kRelease | pointer::kMove |
                                        pointer::kDrag | pointer::kEnter | pointer::kLeave |
