@@ -1,9 +1,9 @@
 #include "qelui/f32/f32.h"
 
-#include <fmt/format.h>
-
 #include <charconv>
 #include <cmath>
+
+#include <fmt/format.h>
 
 namespace qelui::f32 {
 
@@ -21,9 +21,13 @@ std::string PlainFloat(float v) {
 
 }  // namespace
 
-std::string Point::String() const { return "(" + PlainFloat(X) + "," + PlainFloat(Y) + ")"; }
+std::string Point::String() const {
+  return "(" + PlainFloat(X) + "," + PlainFloat(Y) + ")";
+}
 
-Affine2D Affine2D::Offset(Point p) const { return Affine2D(a_, b_, c_ + p.X, d_, e_, f_ + p.Y); }
+Affine2D Affine2D::Offset(Point p) const {
+  return Affine2D(a_, b_, c_ + p.X, d_, e_, f_ + p.Y);
+}
 
 Affine2D Affine2D::ScaleAtZero(Point k) const {
   return Affine2D((a_ + 1) * k.X - 1, b_ * k.X, c_ * k.X, d_ * k.Y, (e_ + 1) * k.Y - 1, f_ * k.Y);

@@ -25,7 +25,9 @@ struct Point {
   friend constexpr bool operator==(const Point&, const Point&) = default;
 };
 
-constexpr Point Pt(float x, float y) { return {x, y}; }
+constexpr Point Pt(float x, float y) {
+  return {x, y};
+}
 
 // Maps (x, y) to ((a+1)x + by + c, dx + (e+1)y + f). Composition methods return the
 // receiver followed by the new transform (the new one applies last).
@@ -75,7 +77,9 @@ constexpr Affine2D NewAffine2D(float sx, float hx, float ox, float hy, float sy,
 }
 
 // The identity.
-constexpr Affine2D AffineId() { return Affine2D(); }
+constexpr Affine2D AffineId() {
+  return Affine2D();
+}
 
 }  // namespace qelui::f32
 

@@ -1,9 +1,9 @@
 #include "qelui/f32/f32.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <numbers>
+
+#include <gtest/gtest.h>
 
 #include "qelui/internal/f32/rect.h"
 

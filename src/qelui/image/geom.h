@@ -20,7 +20,9 @@ struct Point {
   friend constexpr bool operator==(const Point&, const Point&) = default;
 };
 
-constexpr Point Pt(int x, int y) { return {x, y}; }
+constexpr Point Pt(int x, int y) {
+  return {x, y};
+}
 
 // The points p with Min.X <= p.X < Max.X and Min.Y <= p.Y < Max.Y.
 struct Rectangle {

@@ -4,9 +4,13 @@
 
 namespace qelui::image {
 
-std::string Point::String() const { return fmt::format("({},{})", X, Y); }
+std::string Point::String() const {
+  return fmt::format("({},{})", X, Y);
+}
 
-std::string Rectangle::String() const { return Min.String() + "-" + Max.String(); }
+std::string Rectangle::String() const {
+  return Min.String() + "-" + Max.String();
+}
 
 RGBA::RGBA(Rectangle r)
     : Pix(static_cast<size_t>(std::max(r.Dx(), 0)) * std::max(r.Dy(), 0) * 4),
@@ -39,7 +43,9 @@ color::NRGBA NRGBA::NRGBAAt(int x, int y) const {
   return {p[0], p[1], p[2], p[3]};
 }
 
-color::RGBA NRGBA::RGBAAt(int x, int y) const { return color::Premultiply(NRGBAAt(x, y)); }
+color::RGBA NRGBA::RGBAAt(int x, int y) const {
+  return color::Premultiply(NRGBAAt(x, y));
+}
 
 void NRGBA::Set(int x, int y, color::NRGBA c) {
   if (!Rect.Contains({x, y})) return;

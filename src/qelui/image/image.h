@@ -67,7 +67,9 @@ class Uniform final : public Image {
   explicit Uniform(color::NRGBA c) : C(c) {}
 
   Kind kind() const override { return Kind::kUniform; }
-  Rectangle Bounds() const override { return {{-1000000000, -1000000000}, {1000000000, 1000000000}}; }
+  Rectangle Bounds() const override {
+    return {{-1000000000, -1000000000}, {1000000000, 1000000000}};
+  }
   color::RGBA RGBAAt(int, int) const override { return color::Premultiply(C); }
 
   color::NRGBA C{};

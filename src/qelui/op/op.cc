@@ -26,10 +26,13 @@ void TransformOp::Write(Ops& o, bool push) const {
   d[1] = push ? 1 : 0;
   const f32::Affine2D::ElemsT m = t_.Elems();
   const float v[6] = {m.sx, m.hx, m.ox, m.hy, m.sy, m.oy};
-  for (int i = 0; i < 6; ++i) ops::PutFloat32(&d[2 + 4 * i], v[i]);
+  for (int i = 0; i < 6; ++i)
+    ops::PutFloat32(&d[2 + 4 * i], v[i]);
 }
 
-void TransformOp::Add(Ops& o) const { Write(o, false); }
+void TransformOp::Add(Ops& o) const {
+  Write(o, false);
+}
 
 TransformStack TransformOp::Push(Ops& o) const {
   auto [id, macro_id] = ops::PushOp(o.Internal, ops::StackKind::kTransform);
@@ -46,6 +49,8 @@ TransformOp Offset(image::Point p) {
   return TransformOp(f32::AffineId().Offset({static_cast<float>(p.X), static_cast<float>(p.Y)}));
 }
 
-TransformOp Affine(const f32::Affine2D& a) { return TransformOp(a); }
+TransformOp Affine(const f32::Affine2D& a) {
+  return TransformOp(a);
+}
 
 }  // namespace qelui::op

@@ -12,7 +12,9 @@ using ops::testing::Bytes;
 using ops::testing::Play;
 using ops::testing::Types;
 
-void Paint(Ops& o) { ops::Write(o.Internal, 1)[0] = static_cast<uint8_t>(OpType::kPaint); }
+void Paint(Ops& o) {
+  ops::Write(o.Internal, 1)[0] = static_cast<uint8_t>(OpType::kPaint);
+}
 
 TEST(Transform, EncodesRealElements) {
   Ops o;

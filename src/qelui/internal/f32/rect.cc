@@ -5,7 +5,9 @@
 
 namespace qelui::f32 {
 
-std::string Rectangle::String() const { return Min.String() + "-" + Max.String(); }
+std::string Rectangle::String() const {
+  return Min.String() + "-" + Max.String();
+}
 
 Rectangle Rectangle::Intersect(const Rectangle& s) const {
   Rectangle r{{std::max(Min.X, s.Min.X), std::max(Min.Y, s.Min.Y)},

@@ -32,8 +32,12 @@ struct Rectangle {
   friend constexpr bool operator==(const Rectangle&, const Rectangle&) = default;
 };
 
-constexpr Point FPt(image::Point p) { return {static_cast<float>(p.X), static_cast<float>(p.Y)}; }
-constexpr Rectangle FRect(const image::Rectangle& r) { return {FPt(r.Min), FPt(r.Max)}; }
+constexpr Point FPt(image::Point p) {
+  return {static_cast<float>(p.X), static_cast<float>(p.Y)};
+}
+constexpr Rectangle FRect(const image::Rectangle& r) {
+  return {FPt(r.Min), FPt(r.Max)};
+}
 
 }  // namespace qelui::f32
 

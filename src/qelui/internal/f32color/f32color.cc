@@ -30,7 +30,9 @@ color::NRGBA Mix(color::NRGBA c1, color::NRGBA c2, uint32_t t) {
   return {m(c1.R, c2.R), m(c1.G, c2.G), m(c1.B, c2.B), m(c1.A, c2.A)};
 }
 
-uint8_t ToByte(float v) { return static_cast<uint8_t>(v * 255 + .5f); }
+uint8_t ToByte(float v) {
+  return static_cast<uint8_t>(v * 255 + .5f);
+}
 
 }  // namespace
 
@@ -39,7 +41,9 @@ const std::array<float, 256>& SRGBToLinearTable() {
   return table;
 }
 
-float RGBA::Luminance() const { return 0.2126f * R + 0.7152f * G + 0.0722f * B; }
+float RGBA::Luminance() const {
+  return 0.2126f * R + 0.7152f * G + 0.0722f * B;
+}
 
 color::NRGBA RGBA::SRGB() const {
   if (A == 0) return {};

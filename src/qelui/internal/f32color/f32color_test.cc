@@ -13,14 +13,16 @@ TEST(SRGBToLinearTable, FollowsTheDecodingCurve) {
   EXPECT_EQ(t[255], 1.f);
   EXPECT_FLOAT_EQ(t[10], static_cast<float>(10 / 255.0 / 12.92));  // linear toe
   EXPECT_NEAR(t[128], 0.2158605f, 1e-6);
-  for (int i = 1; i < 256; ++i) EXPECT_LT(t[i - 1], t[i]) << i;
+  for (int i = 1; i < 256; ++i)
+    EXPECT_LT(t[i - 1], t[i]) << i;
 }
 
 TEST(RGBA, ConvertsToAndFromSRGB) {
   EXPECT_EQ((RGBA{0.5f, 0.5f, 0.5f, 0}).SRGB(), (NRGBA{0, 0, 0, 0}));
   for (NRGBA c : {NRGBA{255, 0, 0, 255}, NRGBA{1, 128, 254, 255}, NRGBA{10, 200, 99, 128},
                   NRGBA{255, 255, 255, 1}}) {
-    SCOPED_TRACE(testing::Message() << int(c.R) << "," << int(c.G) << "," << int(c.B) << "," << int(c.A));
+    SCOPED_TRACE(testing::Message()
+                 << int(c.R) << "," << int(c.G) << "," << int(c.B) << "," << int(c.A));
     const RGBA l = LinearFromSRGB(c);
     EXPECT_FLOAT_EQ(l.A, c.A / 255.f);
     const NRGBA back = l.SRGB();
@@ -31,7 +33,8 @@ TEST(RGBA, ConvertsToAndFromSRGB) {
   }
   const RGBA half = LinearFromSRGB({255, 255, 255, 128});
   EXPECT_FLOAT_EQ(half.R, 128 / 255.f) << "premultiplied";
-  EXPECT_FLOAT_EQ((RGBA{0.5f, 0.25f, 1, 1}).Luminance(), 0.2126f * 0.5f + 0.7152f * 0.25f + 0.0722f);
+  EXPECT_FLOAT_EQ((RGBA{0.5f, 0.25f, 1, 1}).Luminance(),
+                  0.2126f * 0.5f + 0.7152f * 0.25f + 0.0722f);
   EXPECT_EQ((RGBA{0.1f, 0.2f, 0.3f, 0.4f}).Opaque().A, 1.f);
 }
 

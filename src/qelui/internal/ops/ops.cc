@@ -50,20 +50,49 @@ constexpr std::array<OpProps, 256> MakeTable() {
 constexpr std::array<OpProps, 256> kOpProps = MakeTable();
 
 constexpr std::string_view kNames[] = {
-    "Macro",         "Call",          "Defer",         "Transform",        "PopTransform",
-    "PushOpacity",   "PopOpacity",    "Image",         "Paint",            "Color",
-    "LinearGradient", "Pass",         "PopPass",       "Input",            "KeyInputHint",
-    "Save",          "Load",          "Aux",           "Clip",             "PopClip",
-    "Cursor",        "Path",          "Stroke",        "SemanticLabel",    "SemanticDesc",
-    "SemanticClass", "SemanticSelected", "SemanticEnabled", "ActionInput",
+    "Macro",
+    "Call",
+    "Defer",
+    "Transform",
+    "PopTransform",
+    "PushOpacity",
+    "PopOpacity",
+    "Image",
+    "Paint",
+    "Color",
+    "LinearGradient",
+    "Pass",
+    "PopPass",
+    "Input",
+    "KeyInputHint",
+    "Save",
+    "Load",
+    "Aux",
+    "Clip",
+    "PopClip",
+    "Cursor",
+    "Path",
+    "Stroke",
+    "SemanticLabel",
+    "SemanticDesc",
+    "SemanticClass",
+    "SemanticSelected",
+    "SemanticEnabled",
+    "ActionInput",
 };
 
-PC DecodePC(const uint8_t* p) { return {Uint32(p), Uint32(p + 4)}; }
+PC DecodePC(const uint8_t* p) {
+  return {Uint32(p), Uint32(p + 4)};
+}
 
 }  // namespace
 
-int Size(OpType t) { return kOpProps[static_cast<uint8_t>(t)].size; }
-int NumRefs(OpType t) { return kOpProps[static_cast<uint8_t>(t)].num_refs; }
+int Size(OpType t) {
+  return kOpProps[static_cast<uint8_t>(t)].size;
+}
+int NumRefs(OpType t) {
+  return kOpProps[static_cast<uint8_t>(t)].num_refs;
+}
 
 std::string_view String(OpType t) {
   const int i = static_cast<int>(t) - static_cast<int>(OpType::kMacro);
@@ -134,9 +163,13 @@ PC PCFor(const Ops& o) {
   return {static_cast<uint32_t>(o.data_.size()), static_cast<uint32_t>(o.refs_.size())};
 }
 
-StackID PushMacro(Ops& o) { return o.macro_stack_.Push(); }
+StackID PushMacro(Ops& o) {
+  return o.macro_stack_.Push();
+}
 
-void PopMacro(Ops& o, StackID id) { o.macro_stack_.Pop(id); }
+void PopMacro(Ops& o, StackID id) {
+  o.macro_stack_.Pop(id);
+}
 
 void FillMacro(Ops& o, PC pc) {
   const PC end = PCFor(o);
@@ -288,13 +321,15 @@ float DecodeOpacity(std::span<const uint8_t> data) {
 scene::Command DecodeCommand(std::span<const uint8_t> data) {
   PLOVIK_CHECK(data.size() >= scene::kCommandSize, "invalid command");
   scene::Command c;
-  for (int i = 0; i < 9; ++i) c[i] = Uint32(&data[4 * i]);
+  for (int i = 0; i < 9; ++i)
+    c[i] = Uint32(&data[4 * i]);
   return c;
 }
 
 void EncodeCommand(std::span<uint8_t> out, const scene::Command& cmd) {
   PLOVIK_CHECK(out.size() >= scene::kCommandSize, "invalid command");
-  for (int i = 0; i < 9; ++i) PutUint32(&out[4 * i], cmd[i]);
+  for (int i = 0; i < 9; ++i)
+    PutUint32(&out[4 * i], cmd[i]);
 }
 
 }  // namespace qelui::ops

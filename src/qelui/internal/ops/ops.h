@@ -230,19 +230,25 @@ class Reader {
 
 // Little-endian field access for op payloads.
 inline void PutUint32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 inline void PutUint64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
-inline void PutFloat32(uint8_t* p, float v) { PutUint32(p, std::bit_cast<uint32_t>(v)); }
+inline void PutFloat32(uint8_t* p, float v) {
+  PutUint32(p, std::bit_cast<uint32_t>(v));
+}
 inline uint32_t Uint32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 inline uint64_t Uint64(const uint8_t* p) {
   return uint64_t{Uint32(p)} | uint64_t{Uint32(p + 4)} << 32;
 }
-inline float Float32(const uint8_t* p) { return std::bit_cast<float>(Uint32(p)); }
+inline float Float32(const uint8_t* p) {
+  return std::bit_cast<float>(Uint32(p));
+}
 
 // Transform op payload to (transform, push flag); stops with "invalid op" unless the
 // data is a Transform op.

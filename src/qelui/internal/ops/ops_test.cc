@@ -17,16 +17,35 @@ TEST(OpType, TableGivesSizesAndReferenceCounts) {
     int size, refs;
     std::string_view name;
   } cases[] = {
-      {200, 9, 0, "Macro"},          {201, 17, 1, "Call"},        {202, 1, 0, "Defer"},
-      {203, 26, 0, "Transform"},     {204, 1, 0, "PopTransform"}, {205, 5, 0, "PushOpacity"},
-      {206, 1, 0, "PopOpacity"},     {207, 2, 2, "Image"},        {208, 1, 0, "Paint"},
-      {209, 5, 0, "Color"},          {210, 25, 0, "LinearGradient"}, {211, 1, 0, "Pass"},
-      {212, 1, 0, "PopPass"},        {213, 1, 1, "Input"},        {214, 2, 1, "KeyInputHint"},
-      {215, 5, 0, "Save"},           {216, 5, 0, "Load"},         {217, 1, 0, "Aux"},
-      {218, 19, 0, "Clip"},          {219, 1, 0, "PopClip"},      {220, 2, 0, "Cursor"},
-      {221, 9, 0, "Path"},           {222, 5, 0, "Stroke"},       {223, 1, 1, "SemanticLabel"},
-      {224, 1, 1, "SemanticDesc"},   {225, 2, 0, "SemanticClass"}, {226, 2, 0, "SemanticSelected"},
-      {227, 2, 0, "SemanticEnabled"}, {228, 2, 0, "ActionInput"},
+      {200, 9, 0, "Macro"},
+      {201, 17, 1, "Call"},
+      {202, 1, 0, "Defer"},
+      {203, 26, 0, "Transform"},
+      {204, 1, 0, "PopTransform"},
+      {205, 5, 0, "PushOpacity"},
+      {206, 1, 0, "PopOpacity"},
+      {207, 2, 2, "Image"},
+      {208, 1, 0, "Paint"},
+      {209, 5, 0, "Color"},
+      {210, 25, 0, "LinearGradient"},
+      {211, 1, 0, "Pass"},
+      {212, 1, 0, "PopPass"},
+      {213, 1, 1, "Input"},
+      {214, 2, 1, "KeyInputHint"},
+      {215, 5, 0, "Save"},
+      {216, 5, 0, "Load"},
+      {217, 1, 0, "Aux"},
+      {218, 19, 0, "Clip"},
+      {219, 1, 0, "PopClip"},
+      {220, 2, 0, "Cursor"},
+      {221, 9, 0, "Path"},
+      {222, 5, 0, "Stroke"},
+      {223, 1, 1, "SemanticLabel"},
+      {224, 1, 1, "SemanticDesc"},
+      {225, 2, 0, "SemanticClass"},
+      {226, 2, 0, "SemanticSelected"},
+      {227, 2, 0, "SemanticEnabled"},
+      {228, 2, 0, "ActionInput"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
@@ -164,9 +183,13 @@ TEST(Ref, ComparesByIdentity) {
 }
 
 // Writes a Call op into `o` playing all of `callee`.
-void CallAll(Ops& o, const Ops& callee) { AddCall(o, &callee, PC{}, PCFor(callee)); }
+void CallAll(Ops& o, const Ops& callee) {
+  AddCall(o, &callee, PC{}, PCFor(callee));
+}
 
-void WriteCode(Ops& o, OpType t) { Write(o, Size(t))[0] = static_cast<uint8_t>(t); }
+void WriteCode(Ops& o, OpType t) {
+  Write(o, Size(t))[0] = static_cast<uint8_t>(t);
+}
 
 TEST(Reader, PlaysDeferredCallsAfterTheList) {
   Ops callee;
@@ -177,8 +200,7 @@ TEST(Reader, PlaysDeferredCallsAfterTheList) {
   WriteCode(o, OpType::kPopClip);
   WriteCode(o, OpType::kDefer);  // a Defer before a non-Call op does nothing
   WriteCode(o, OpType::kPopPass);
-  EXPECT_EQ(Types(o),
-            (std::vector<OpType>{OpType::kPopClip, OpType::kPopPass, OpType::kPaint}));
+  EXPECT_EQ(Types(o), (std::vector<OpType>{OpType::kPopClip, OpType::kPopPass, OpType::kPaint}));
   std::vector<testing::PlayedOp> played = Play(o);
   EXPECT_EQ(played[2].Key.ops, &callee);
   EXPECT_EQ(played[2].Key.pc, 0u);
@@ -225,7 +247,8 @@ TEST(ReaderDeathTest, StopsOnMalformedLists) {
 TEST(Decoders, ReadTheirPayloads) {
   uint8_t t[26] = {203, 1};
   const float v[6] = {2, 0.5f, 3, -1, 4, 5};
-  for (int i = 0; i < 6; ++i) PutFloat32(&t[2 + 4 * i], v[i]);
+  for (int i = 0; i < 6; ++i)
+    PutFloat32(&t[2 + 4 * i], v[i]);
   auto [m, push] = DecodeTransform(t);
   EXPECT_TRUE(push);
   EXPECT_EQ(m, f32::NewAffine2D(2, 0.5f, 3, -1, 4, 5));

@@ -7,9 +7,15 @@
 namespace qelui::scene {
 namespace {
 
-uint32_t Bits(float v) { return std::bit_cast<uint32_t>(v); }
-float Float(uint32_t w) { return std::bit_cast<float>(w); }
-f32::Point At(const Command& c, int i) { return {Float(c[i]), Float(c[i + 1])}; }
+uint32_t Bits(float v) {
+  return std::bit_cast<uint32_t>(v);
+}
+float Float(uint32_t w) {
+  return std::bit_cast<float>(w);
+}
+f32::Point At(const Command& c, int i) {
+  return {Float(c[i]), Float(c[i + 1])};
+}
 
 void Put(Command& c, int i, f32::Point p) {
   c[i] = Bits(p.X);

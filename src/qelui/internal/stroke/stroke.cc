@@ -13,11 +13,20 @@ namespace {
 
 using f32::Point;
 
-Point Mid(Point a, Point b) { return a.Add(b).Mul(0.5f); }
+Point Mid(Point a, Point b) {
+  return a.Add(b).Mul(0.5f);
+}
 
-double Length(Point p) { return std::hypot(static_cast<double>(p.X), static_cast<double>(p.Y)); }
+// Squares of floats are exact in double and their sum cannot overflow, so this needs
+// none of hypot's care (and runs much faster).
+double Length(Point p) {
+  const double x = p.X, y = p.Y;
+  return std::sqrt(x * x + y * y);
+}
 
-QuadSegment LineSegment(Point from, Point to) { return {from, Mid(from, to), to}; }
+QuadSegment LineSegment(Point from, Point to) {
+  return {from, Mid(from, to), to};
+}
 
 // The outline being built; `pen` is the end of its last segment.
 class Quads {
@@ -67,7 +76,8 @@ class Quads {
 
 Point NormPt(Point p, float l) {
   if ((p.X == 0 && p.Y == 0) || l == 0) return {};
-  const bool on_axis = (p.X == 0 && (p.Y == l || p.Y == -l)) || (p.Y == 0 && (p.X == l || p.X == -l));
+  const bool on_axis =
+      (p.X == 0 && (p.Y == l || p.Y == -l)) || (p.Y == 0 && (p.X == l || p.X == -l));
   const double d = Length(p);
   if (on_axis || std::abs(d - l) < 1e-10) return l < 0 ? Point{-p.X, -p.Y} : p;
   const auto f = static_cast<float>(l / d);
@@ -110,8 +120,8 @@ Quads FlattenQuadBezier(Point p0, Point p1, Point p2, float d, float flatness) {
   const double f3 = static_cast<double>(flatness) / 3;
   float t = 0;
   while (t < 1) {
-    const double s2 = static_cast<double>((p2.X - p0.X) * (p1.Y - p0.Y) -
-                                          (p2.Y - p0.Y) * (p1.X - p0.X));
+    const double s2 =
+        static_cast<double>((p2.X - p0.X) * (p1.Y - p0.Y) - (p2.Y - p0.Y) * (p1.X - p0.X));
     const double h = Length(p1.Sub(p0));
     if (s2 * h == 0) break;
     const double s3 = std::abs(s2 / h);
@@ -128,8 +138,9 @@ Quads FlattenQuadBezier(Point p0, Point p1, Point p2, float d, float flatness) {
 }
 
 double AngleBetween(Point n0, Point n1) {
-  return std::remainder(std::atan2(double{n1.Y}, double{n1.X}) - std::atan2(double{n0.Y}, double{n0.X}),
-                        2 * std::numbers::pi);
+  return std::remainder(
+      std::atan2(double{n1.Y}, double{n1.X}) - std::atan2(double{n0.Y}, double{n0.X}),
+      2 * std::numbers::pi);
 }
 
 void RoundJoin(Quads& rhs, Quads& lhs, Point pivot, Point n0, Point n1) {
@@ -180,7 +191,8 @@ Offsets Offset(std::span<const StrokeQuad> contour, float hw) {
   states.reserve(contour.size());
   for (const StrokeQuad& q : contour) {
     const Point p0 = q.Quad.From, ctl = q.Quad.Ctrl, p1 = q.Quad.To;
-    states.push_back({p0, p1, StrokePathNorm(p0, ctl, p1, 0, hw), StrokePathNorm(p0, ctl, p1, 1, hw), ctl});
+    states.push_back(
+        {p0, p1, StrokePathNorm(p0, ctl, p1, 0, hw), StrokePathNorm(p0, ctl, p1, 1, hw), ctl});
   }
   for (size_t i = 0; i < states.size(); ++i) {
     const StrokeState& s = states[i];
@@ -208,8 +220,8 @@ Offsets Offset(std::span<const StrokeQuad> contour, float hw) {
   return o;
 }
 
-int ApproxCubeTo(std::vector<QuadSegment>& out, int splits, float tol, Point from, Point c0, Point c1,
-                 Point to) {
+int ApproxCubeTo(std::vector<QuadSegment>& out, int splits, float tol, Point from, Point c0,
+                 Point c1, Point to) {
   const Point c = c0.Mul(3).Sub(from).Add(c1.Mul(3).Sub(to)).Mul(0.25f);
   if (splits >= 32) {
     out.push_back({from, c, to});
@@ -260,7 +272,8 @@ StrokeQuads DecodeToStrokeQuads(std::span<const uint8_t> records) {
         const scene::CubicPts c = scene::DecodeCubic(cmd);
         scratch.clear();
         SplitCubic(c.from, c.ctrl0, c.ctrl1, c.to, scratch);
-        for (const QuadSegment& q : scratch) quads.push_back({contour, q});
+        for (const QuadSegment& q : scratch)
+          quads.push_back({contour, q});
         break;
       }
       case scene::kOpGap:
@@ -278,7 +291,8 @@ StrokeQuads StrokePathCommands(std::span<const uint8_t> records, float width) {
   Quads out;
   for (size_t i = 0; i < quads.size();) {
     size_t j = i + 1;
-    while (j < quads.size() && quads[j].Contour == quads[i].Contour) ++j;
+    while (j < quads.size() && quads[j].Contour == quads[i].Contour)
+      ++j;
     const std::span<const StrokeQuad> contour(&quads[i], j - i);
     Offsets o = Offset(contour, hw);
     if (!o.closed) {
@@ -315,10 +329,11 @@ std::pair<f32::Affine2D, int> ArcTransform(Point p, Point f1, Point f2, float an
     }
   }
   const float theta = angle / static_cast<float>(n);
-  const f32::Affine2D ref = f32::AffineId()
-                                .Offset(Point{}.Sub(f1.Add(f2).Mul(0.5f)))
-                                .Rotate({}, static_cast<float>(-alpha))
-                                .Scale({}, {static_cast<float>(1 / rx), static_cast<float>(1 / ry)});
+  const f32::Affine2D ref =
+      f32::AffineId()
+          .Offset(Point{}.Sub(f1.Add(f2).Mul(0.5f)))
+          .Rotate({}, static_cast<float>(-alpha))
+          .Scale({}, {static_cast<float>(1 / rx), static_cast<float>(1 / ry)});
   const f32::Affine2D inv = ref.Invert();
   const f32::Affine2D rot = f32::AffineId().Rotate({}, theta / 2);
   return {inv.Mul(rot).Mul(ref), n};

@@ -45,8 +45,7 @@ void SplitCubic(f32::Point from, f32::Point ctrl0, f32::Point ctrl1, f32::Point 
 // The per-segment transform and segment count of an elliptical arc from `p` around the
 // foci `f1`, `f2` through `angle` radians. Applying the transform twice to a point
 // advances it by one segment along the ellipse.
-std::pair<f32::Affine2D, int> ArcTransform(f32::Point p, f32::Point f1, f32::Point f2,
-                                           float angle);
+std::pair<f32::Affine2D, int> ArcTransform(f32::Point p, f32::Point f1, f32::Point f2, float angle);
 
 }  // namespace qelui::stroke
 

@@ -1,11 +1,12 @@
-#include <benchmark/benchmark.h>
+#include "qelui/internal/stroke/stroke.h"
 
 #include <cmath>
 #include <random>
 
+#include <benchmark/benchmark.h>
+
 #include "qelui/internal/ops/ops.h"
 #include "qelui/internal/scene/scene.h"
-#include "qelui/internal/stroke/stroke.h"
 
 namespace qelui::stroke {
 namespace {

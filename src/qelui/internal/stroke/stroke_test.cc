@@ -1,9 +1,9 @@
 #include "qelui/internal/stroke/stroke.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <numbers>
+
+#include <gtest/gtest.h>
 
 #include "qelui/internal/f32/rect.h"
 #include "qelui/internal/ops/ops.h"
@@ -39,7 +39,10 @@ double SignedArea(const StrokeQuads& qs) {
   for (const StrokeQuad& s : qs) {
     const Point p0 = s.Quad.From, p1 = s.Quad.Ctrl, p2 = s.Quad.To;
     a += (double{p0.X} * p2.Y - double{p2.X} * p0.Y) / 2;
-    a += 2.0 / 3 * ((double{p1.X} - p0.X) * (double{p2.Y} - p0.Y) - (double{p2.X} - p0.X) * (double{p1.Y} - p0.Y)) / 2;
+    a += 2.0 / 3 *
+         ((double{p1.X} - p0.X) * (double{p2.Y} - p0.Y) -
+          (double{p2.X} - p0.X) * (double{p1.Y} - p0.Y)) /
+         2;
   }
   return a;
 }
@@ -51,7 +54,8 @@ double CoveredArea(const StrokeQuads& qs, f32::Rectangle within, float step) {
     Point prev = s.Quad.From;
     for (int i = 1; i <= 8; ++i) {
       const float t = i / 8.f, u = 1 - t;
-      const Point p = s.Quad.From.Mul(u * u).Add(s.Quad.Ctrl.Mul(2 * t * u)).Add(s.Quad.To.Mul(t * t));
+      const Point p =
+          s.Quad.From.Mul(u * u).Add(s.Quad.Ctrl.Mul(2 * t * u)).Add(s.Quad.To.Mul(t * t));
       edges.emplace_back(prev, p);
       prev = p;
     }
@@ -85,7 +89,8 @@ f32::Rectangle Bounds(const StrokeQuads& qs) {
 // Number of separate loops: places where a segment does not start at the previous end.
 int Loops(const StrokeQuads& qs) {
   int n = qs.empty() ? 0 : 1;
-  for (size_t i = 1; i < qs.size(); ++i) n += qs[i].Quad.From != qs[i - 1].Quad.To;
+  for (size_t i = 1; i < qs.size(); ++i)
+    n += qs[i].Quad.From != qs[i - 1].Quad.To;
   return n;
 }
 
@@ -110,7 +115,8 @@ TEST(StrokePathCommands, StrokesALineWithRoundCaps) {
   EXPECT_NEAR(b.Max.X, 11, 1e-3);
   EXPECT_NEAR(b.Min.Y, -1, 1e-3);
   EXPECT_NEAR(b.Max.Y, 1, 1e-3);
-  for (const StrokeQuad& q : out) EXPECT_EQ(q.Contour, 0u);
+  for (const StrokeQuad& q : out)
+    EXPECT_EQ(q.Contour, 0u);
 }
 
 TEST(StrokePathCommands, StrokesAClosedSquareAsABand) {
@@ -175,7 +181,8 @@ TEST(SplitCubic, ApproximatesWithQuadratics) {
   EXPECT_LE(out.size(), 33u) << "at most 32 splits over the whole recursion";
   EXPECT_EQ(out.front().From, Pt(0, 0));
   EXPECT_EQ(out.back().To, Pt(10, 10));
-  for (size_t i = 1; i < out.size(); ++i) EXPECT_EQ(out[i].From, out[i - 1].To);
+  for (size_t i = 1; i < out.size(); ++i)
+    EXPECT_EQ(out[i].From, out[i - 1].To);
 
   out.clear();
   // A quarter circle: every quadratic's middle point lies close to the circle.
@@ -196,7 +203,8 @@ TEST(ArcTransform, StepsAlongCirclesAndEllipses) {
   auto [m, n] = ArcTransform({10, 0}, {0, 0}, {0, 0}, kPi / 2);
   EXPECT_EQ(n, 4);
   Point p{10, 0};
-  for (int i = 0; i < 2 * n; ++i) p = m.Transform(p);
+  for (int i = 0; i < 2 * n; ++i)
+    p = m.Transform(p);
   EXPECT_NEAR(p.X, 0, 1e-4);
   EXPECT_NEAR(p.Y, 10, 1e-4);
   EXPECT_EQ(ArcTransform({1, 0}, {}, {}, 2 * kPi).second, 16);

@@ -38,7 +38,9 @@ struct TagHash {
 
 // A type is an event when it has the marker `void ImplementsEvent() const`.
 template <typename T>
-concept IsEvent = requires(const T& t) { t.ImplementsEvent(); };
+concept IsEvent = requires(const T& t) {
+  t.ImplementsEvent();
+};
 
 // Any event, held by value (copies share the immutable event). Receivers probe it
 // with `As<T>()` and ignore types they do not know.

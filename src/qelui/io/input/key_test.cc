@@ -36,8 +36,11 @@ TEST(KeyFilterMatches, MatchesNamesModifiersAndFocus) {
       {KeyFilter("A", key::kModCtrl), Key("A"), {}, false, false},
       {KeyFilter("A", key::kModCtrl), Key("A", key::kModCtrl), {}, false, true},
       {KeyFilter("A", key::kModCtrl), Key("A", key::kModCtrl | key::kModShift), {}, false, false},
-      {KeyFilter("A", key::kModCtrl, key::kModShift), Key("A", key::kModCtrl | key::kModShift), {},
-       false, true},
+      {KeyFilter("A", key::kModCtrl, key::kModShift),
+       Key("A", key::kModCtrl | key::kModShift),
+       {},
+       false,
+       true},
       {KeyFilter("A", {}, key::kModShift), Key("A"), {}, false, true},
       {KeyFilter("A", {}, {}, ta), Key("A"), ta, false, true},
       {KeyFilter("A", {}, {}, ta), Key("A"), tb, false, false},
@@ -54,7 +57,8 @@ TEST(KeyFilterMatches, MatchesNamesModifiersAndFocus) {
 class FocusTest : public RouterTest {
  protected:
   FocusTest() {
-    for (Handler* h : {&a, &b, &c}) WantFocus(*h);
+    for (Handler* h : {&a, &b, &c})
+      WantFocus(*h);
   }
   void Frame() {
     Layout(
@@ -70,7 +74,8 @@ class FocusTest : public RouterTest {
   void SetUp() override {
     Frame();
     Frame();
-    for (Handler* h : {&a, &b, &c}) h->got.clear();
+    for (Handler* h : {&a, &b, &c})
+      h->got.clear();
   }
   std::string Focus() {
     std::string s;
@@ -103,8 +108,10 @@ TEST_F(FocusTest, FocusCommandsAndTheEditorState) {
   src_.Execute(key::FocusCmd{b.tag()});
   EXPECT_EQ(Focus(), "b+ ");
   EXPECT_EQ(router_.TextInputState(), kTextInputClose) << "a focus change at Keep closes";
-  src_.Execute(key::SelectionCmd{.Tag = b.tag(), .Range = {1, 3}, .Caret = {}, .CompositionBounds = Rect(1, 2, 3, 4)});
-  src_.Execute(key::SelectionCmd{.Tag = a.tag(), .Range = {7, 7}, .Caret = {}, .CompositionBounds = {}});
+  src_.Execute(key::SelectionCmd{
+      .Tag = b.tag(), .Range = {1, 3}, .Caret = {}, .CompositionBounds = Rect(1, 2, 3, 4)});
+  src_.Execute(
+      key::SelectionCmd{.Tag = a.tag(), .Range = {7, 7}, .Caret = {}, .CompositionBounds = {}});
   src_.Execute(key::SnippetCmd{.Tag = b.tag(), .Snippet = {{0, 4}, "abcd"}});
   EditorState es = router_.EditorState();
   EXPECT_EQ(es.Selection.Range, (key::Range{1, 3})) << "only the focused editor reports";
@@ -134,7 +141,8 @@ TEST_F(FocusTest, FocusIsDroppedSilentlyWhenTheHandlerStopsAskingForIt) {
   EXPECT_EQ(Focus(), "a+ ");
   EXPECT_EQ(router_.TextInputState(), kTextInputClose);
   EXPECT_EQ(router_.TextInputState(), kTextInputKeep);
-  a.filters = {pointer::Filter{.Target = a.tag(), .Kinds = pointer::kPress, .ScrollX = {}, .ScrollY = {}}};
+  a.filters = {
+      pointer::Filter{.Target = a.tag(), .Kinds = pointer::kPress, .ScrollX = {}, .ScrollY = {}}};
   Frame();  // a asked with its focus filter in this pass still
   EXPECT_TRUE(src_.Focused(a.tag()));
   Frame();  // the pass in which a asks without a focus filter ends here
@@ -255,7 +263,9 @@ TEST_F(FocusTest, ReportsInputHintChanges) {
 class FailingReader final : public transfer::ReadCloser {
  public:
   explicit FailingReader(bool* closed) : closed_(closed) {}
-  plovik::Result<size_t> Read(std::span<uint8_t>) override { return plovik::Errorf("test: broken"); }
+  plovik::Result<size_t> Read(std::span<uint8_t>) override {
+    return plovik::Errorf("test: broken");
+  }
   plovik::Status Close() override {
     *closed_ = true;
     return plovik::OkStatus();
@@ -276,13 +286,13 @@ TEST_F(RouterTest, QueuesClipboardReadsAndWrites) {
   EXPECT_FALSE(router_.ClipboardRequested()) << "one request for both";
 
   EXPECT_FALSE(router_.WriteClipboard().has_value());
-  src_.Execute(clipboard::WriteCmd{.Type = "application/text", .Data = transfer::NewBytesReader("one"),
-                                   .Sensitive = false});
-  src_.Execute(clipboard::WriteCmd{.Type = "application/text", .Data = transfer::NewBytesReader("two"),
-                                   .Sensitive = true});
+  src_.Execute(clipboard::WriteCmd{
+      .Type = "application/text", .Data = transfer::NewBytesReader("one"), .Sensitive = false});
+  src_.Execute(clipboard::WriteCmd{
+      .Type = "application/text", .Data = transfer::NewBytesReader("two"), .Sensitive = true});
   bool closed = false;
-  src_.Execute(clipboard::WriteCmd{.Type = "text/other", .Data = std::make_shared<FailingReader>(&closed),
-                                   .Sensitive = false});
+  src_.Execute(clipboard::WriteCmd{
+      .Type = "text/other", .Data = std::make_shared<FailingReader>(&closed), .Sensitive = false});
   EXPECT_TRUE(closed) << "closed even when reading fails";
   std::optional<ClipboardWrite> w = router_.WriteClipboard();
   ASSERT_TRUE(w.has_value());

@@ -14,7 +14,9 @@ bool Contains(const std::vector<Tag>& tags, const Tag& t) {
   return std::find(tags.begin(), tags.end(), t) != tags.end();
 }
 
-pointer::Event CancelEvent() { return pointer::Event{.Kind = pointer::kCancel}; }
+pointer::Event CancelEvent() {
+  return pointer::Event{.Kind = pointer::kCancel};
+}
 
 // The part of `v` within `r`, and the rest.
 std::pair<float, float> SplitAxis(pointer::ScrollRange r, float v) {
@@ -179,9 +181,17 @@ pointer::Cursor PointerQueue::HitTest(f32::Point p,
                                       const std::function<bool(const HitNode&)>& visit) const {
   pointer::Cursor cursor;
   bool through = true;
+  if (memo_.size() < areas.size()) memo_.resize(areas.size());
+  if (++epoch_ == 0) {
+    for (Memo& m : memo_)
+      m.epoch = 0;
+    epoch_ = 1;
+  }
   for (int idx = static_cast<int>(hit_tree.size()) - 1; idx >= 0;) {
     const HitNode& n = hit_tree[idx];
-    const Hit hit = AreaTest(p, n.area);
+    Memo& m = memo_[n.area];
+    if (m.epoch != epoch_) m = {epoch_, AreaTest(p, n.area)};
+    const Hit hit = m.hit;
     if (!hit.inside) {
       --idx;
       continue;
@@ -269,7 +279,8 @@ Changed<PointerState> PointerQueue::Push(const Handlers& hs, PointerState st,
                                          pointer::Event e) const {
   TaggedEvents out;
   if (e.Kind == pointer::kCancel) {
-    for (const auto& [tag, h] : hs) out.push_back({CancelEvent(), tag});
+    for (const auto& [tag, h] : hs)
+      out.push_back({CancelEvent(), tag});
     st.pointers.clear();
     return {std::move(st), std::move(out)};
   }
@@ -348,7 +359,8 @@ Changed<PointerState> PointerQueue::Grab(PointerState st, Tag tag, pointer::ID i
 TaggedEvents PointerQueue::Deliver(const Handlers& hs, int area, const pointer::Event& e) const {
   TaggedEvents out;
   int idx = static_cast<int>(hit_tree.size()) - 1;
-  while (idx >= 0 && hit_tree[idx].area != area) --idx;
+  while (idx >= 0 && hit_tree[idx].area != area)
+    --idx;
   f32::Point remaining = e.Scroll;
   for (; idx >= 0; idx = hit_tree[idx].next) {
     const HitNode& n = hit_tree[idx];
@@ -366,7 +378,8 @@ TaggedEvents PointerQueue::Deliver(const Handlers& hs, int area, const pointer::
 TaggedEvents PointerQueue::DeliverTo(const Handlers& hs, int area, const pointer::Event& e) const {
   TaggedEvents out;
   int idx = static_cast<int>(hit_tree.size()) - 1;
-  while (idx >= 0 && hit_tree[idx].area != area) --idx;
+  while (idx >= 0 && hit_tree[idx].area != area)
+    --idx;
   for (; idx >= 0; idx = hit_tree[idx].next) {
     const HitNode& n = hit_tree[idx];
     auto it = n.tag.empty() ? hs.end() : hs.find(n.tag);
@@ -390,7 +403,8 @@ std::pair<system::Action, bool> PointerQueue::ActionAt(f32::Point p) const {
 }
 
 image::Rectangle PointerQueue::ClipFor(int area, image::Rectangle r) const {
-  for (int a = areas[area].parent; a != -1; a = areas[a].parent) r = r.Intersect(Bounds(a));
+  for (int a = areas[area].parent; a != -1; a = areas[a].parent)
+    r = r.Intersect(Bounds(a));
   return r;
 }
 

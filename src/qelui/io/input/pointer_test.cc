@@ -1,8 +1,8 @@
 // Pointer routing scenarios: each lays out small frames, feeds pointer events and
 // checks what every handler receives.
-#include <gtest/gtest.h>
-
 #include <optional>
+
+#include <gtest/gtest.h>
 
 #include "qelui/io/input/router_testing.h"
 
@@ -17,7 +17,8 @@ using V = std::vector<std::string>;
 struct Siblings {
   Handler outer{"outer"}, below{"below"}, above{"above"};
   Siblings() {
-    for (Handler* h : {&outer, &below, &above}) WantPointer(*h, kAllKinds);
+    for (Handler* h : {&outer, &below, &above})
+      WantPointer(*h, kAllKinds);
   }
   std::function<void(op::Ops&)> Build(bool pass) {
     return [this, pass](op::Ops& o) {
@@ -32,7 +33,8 @@ struct Siblings {
     };
   }
   void Clear() {
-    for (Handler* h : {&outer, &below, &above}) h->got.clear();
+    for (Handler* h : {&outer, &below, &above})
+      h->got.clear();
   }
 };
 

@@ -103,8 +103,8 @@ void Router::Impl::ProcessEvent(const event::Event& e, bool system) {
     if (!focus.empty()) evts.push_back({e, focus});
   } else if (const auto* c = e.As<key::CompositionEvent>()) {
     if (!focus.empty()) {
-      evts.push_back({key::CompositionEvent{std::min(c->Start, c->End), std::max(c->Start, c->End)},
-                      focus});
+      evts.push_back(
+          {key::CompositionEvent{std::min(c->Start, c->End), std::max(c->Start, c->End)}, focus});
     }
   } else if (const auto* s = e.As<key::SnippetEvent>()) {
     if (!focus.empty()) {
@@ -124,7 +124,8 @@ void Router::Impl::ProcessEvent(const event::Event& e, bool system) {
     st.pointer = std::move(c2.state);
     evts = std::move(c2.events);
   } else if (e.Is<transfer::DataEvent>()) {
-    for (const event::Tag& t : st.clipboard.receivers) evts.push_back({e, t});
+    for (const event::Tag& t : st.clipboard.receivers)
+      evts.push_back({e, t});
     st.clipboard.receivers = {};
   } else {
     PLOVIK_PANIC("unknown event type");
@@ -142,7 +143,8 @@ void Router::Impl::ChangeState(const event::Event& e, InputState st, TaggedEvent
     const size_t k = transfers.size();
     transfers.push_back(r);
     transfer::DataEvent wrapped{d->Type, [this, k, r] {
-                                  if (k < transfers.size() && transfers[k] == r) transfers[k] = nullptr;
+                                  if (k < transfers.size() && transfers[k] == r)
+                                    transfers[k] = nullptr;
                                   return r;
                                 }};
     te.event = std::move(wrapped);
@@ -240,7 +242,8 @@ std::optional<event::Event> Router::Impl::Event(std::span<const Filter> filters)
         }
       } else {
         for (size_t j = 0; j < scratch_used && !deliverable; ++j) {
-          deliverable = scratch_filters[j].tag == it->tag && scratch_filters[j].filter.Matches(it->event);
+          deliverable =
+              scratch_filters[j].tag == it->tag && scratch_filters[j].filter.Matches(it->event);
         }
       }
       if (!deliverable) continue;
@@ -315,7 +318,8 @@ void Router::Impl::Execute(const Command& cmd) {
       }
       if (changes.size() > 1) changes.resize(1);
       ChangeState({}, std::move(ch.state), std::move(ch.events));
-      for (const event::Event& e : pending) ProcessEvent(e, false);
+      for (const event::Event& e : pending)
+        ProcessEvent(e, false);
       return;
     }
   }
@@ -356,7 +360,8 @@ void Router::Impl::Frame(const ops::Ops& frame) {
   Collect(frame);
 
   std::erase_if(handlers, [](const auto& kv) { return !kv.second.active; });
-  for (auto& [tag, h] : handlers) h.active = false;
+  for (auto& [tag, h] : handlers)
+    h.active = false;
 
   std::vector<Command> cmds = std::move(commands);
   commands.clear();
@@ -364,7 +369,8 @@ void Router::Impl::Frame(const ops::Ops& frame) {
     Changed<InputState> ch = ExecuteCommand(c);
     ChangeState({}, std::move(ch.state), std::move(ch.events));
   }
-  for (const event::Event& e : replay) ProcessEvent(e, false);
+  for (const event::Event& e : replay)
+    ProcessEvent(e, false);
 
   InputState st = LastState();
   Changed<internal::PointerState> p = pointer.Frame(handlers, std::move(st.pointer));
@@ -507,7 +513,9 @@ void Router::Impl::ScrollFocus(image::Point dist) {
 Router::Router() : impl_(std::make_unique<Impl>()) {}
 Router::~Router() = default;
 
-Source Router::Source() { return input::Source(impl_.get()); }
+Source Router::Source() {
+  return input::Source(impl_.get());
+}
 
 void Router::Queue(const event::Event& e) {
   if (const auto* s = e.As<SystemEvent>()) {
@@ -518,11 +526,16 @@ void Router::Queue(const event::Event& e) {
 }
 
 void Router::Queue(std::initializer_list<event::Event> events) {
-  for (const event::Event& e : events) Queue(e);
+  for (const event::Event& e : events)
+    Queue(e);
 }
 
-void Router::Frame(const op::Ops& frame) { impl_->Frame(frame.Internal); }
-void Router::Frame(const ops::Ops& frame) { impl_->Frame(frame); }
+void Router::Frame(const op::Ops& frame) {
+  impl_->Frame(frame.Internal);
+}
+void Router::Frame(const ops::Ops& frame) {
+  impl_->Frame(frame);
+}
 
 std::pair<std::chrono::steady_clock::time_point, bool> Router::WakeupTime() {
   const auto& ch = impl_->changes;
@@ -567,7 +580,9 @@ std::optional<ClipboardWrite> Router::WriteClipboard() {
   return w;
 }
 
-bool Router::ClipboardSensitive() const { return impl_->cqueue.sensitive; }
+bool Router::ClipboardSensitive() const {
+  return impl_->cqueue.sensitive;
+}
 
 bool Router::ClipboardRequested() {
   const bool r = !impl_->LastState().clipboard.receivers.empty() && impl_->cqueue.requested;
@@ -575,7 +590,9 @@ bool Router::ClipboardRequested() {
   return r;
 }
 
-pointer::Cursor Router::Cursor() const { return impl_->State().pointer.cursor; }
+pointer::Cursor Router::Cursor() const {
+  return impl_->State().pointer.cursor;
+}
 
 void Router::MoveFocus(key::FocusDirection dir) {
   InputState st = impl_->LastState();
@@ -584,7 +601,9 @@ void Router::MoveFocus(key::FocusDirection dir) {
   impl_->ChangeState({}, std::move(st), std::move(k.events));
 }
 
-void Router::ScrollFocus(image::Point dist) { impl_->ScrollFocus(dist); }
+void Router::ScrollFocus(image::Point dist) {
+  impl_->ScrollFocus(dist);
+}
 
 void Router::RevealFocus(image::Rectangle viewport) {
   const InputState& st = impl_->LastState();
@@ -599,7 +618,8 @@ void Router::RevealFocus(image::Rectangle viewport) {
     return 0;
   };
   const image::Rectangle& b = entry->bounds;
-  ScrollFocus({axis(b.Min.X, b.Max.X, vp.Min.X, vp.Max.X), axis(b.Min.Y, b.Max.Y, vp.Min.Y, vp.Max.Y)});
+  ScrollFocus(
+      {axis(b.Min.X, b.Max.X, vp.Min.X, vp.Max.X), axis(b.Min.Y, b.Max.Y, vp.Min.Y, vp.Max.Y)});
 }
 
 void Router::ClickFocus() {
@@ -636,12 +656,14 @@ std::vector<SemanticNode> Router::AppendSemantics(std::vector<SemanticNode> node
     nodes.push_back(SemanticNode{.ID = 1});
     return nodes;
   }
-  nodes.push_back(SemanticNode{.ID = 1, .ParentID = 0, .Children = {}, .Desc = desc_of(0), .areaIdx = 0});
+  nodes.push_back(
+      SemanticNode{.ID = 1, .ParentID = 0, .Children = {}, .Desc = desc_of(0), .areaIdx = 0});
   node_of[0] = static_cast<int>(first);
   for (size_t a = 1; a < q.areas.size(); ++a) {
     if (!q.areas[a].semantic.valid) continue;
     int parent = q.areas[a].parent;
-    while (parent > 0 && node_of[parent] < 0) parent = q.areas[parent].parent;
+    while (parent > 0 && node_of[parent] < 0)
+      parent = q.areas[parent].parent;
     const int pidx = node_of[parent < 0 ? 0 : parent];
     SemanticNode n{.ID = a + 1,
                    .ParentID = nodes[pidx].ID,

@@ -1,8 +1,9 @@
-#include <benchmark/benchmark.h>
+#include "qelui/io/input/router.h"
 
 #include <vector>
 
-#include "qelui/io/input/router.h"
+#include <benchmark/benchmark.h>
+
 #include "qelui/op/clip/clip.h"
 
 namespace qelui::input {
@@ -36,7 +37,8 @@ struct Scene {
   int64_t Layout(const Source& src) {
     int64_t n = 0;
     for (Widget& w : widgets) {
-      while (src.Event({w.filter})) ++n;
+      while (src.Event({w.filter}))
+        ++n;
     }
     return n;
   }
@@ -46,9 +48,10 @@ struct Scene {
 std::vector<pointer::Event> Events() {
   std::vector<pointer::Event> evs;
   for (int i = 0; i < kEvents; ++i) {
-    pointer::Event e{.Kind = pointer::kMove,
-                     .Source = pointer::kMouse,
-                     .Position = {static_cast<float>((i * 37) % 800), static_cast<float>((i * 13) % 500)}};
+    pointer::Event e{
+        .Kind = pointer::kMove,
+        .Source = pointer::kMouse,
+        .Position = {static_cast<float>((i * 37) % 800), static_cast<float>((i * 13) % 500)}};
     if (i % 10 == 3) e.Kind = pointer::kPress;
     if (i % 10 == 6) e.Kind = pointer::kRelease;
     if (i % 10 == 8) {
@@ -69,15 +72,17 @@ void BM_RouterFrame(benchmark::State& state) {
   r.Frame(scene.ops);
   int64_t delivered = 0;
   for (auto _ : state) {
-    for (const pointer::Event& e : evs) r.Queue(e);
+    for (const pointer::Event& e : evs)
+      r.Queue(e);
     delivered += scene.Layout(src);
     r.Frame(scene.ops);
   }
   state.SetItemsProcessed(state.iterations() * kEvents);
   state.counters["delivered_per_frame"] =
       static_cast<double>(delivered) / static_cast<double>(state.iterations());
-  state.counters["ns_per_event"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * kEvents), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_event"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kEvents),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RouterFrame)->Unit(benchmark::kMicrosecond);
 

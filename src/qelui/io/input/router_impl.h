@@ -138,7 +138,7 @@ struct SemanticContent {
 struct AreaNode {
   f32::Affine2D trans{};
   f32::Affine2D inv{};  // trans inverted once, for hit tests
-  uint8_t kind = 0;   // 0 rectangle, 1 ellipse
+  uint8_t kind = 0;     // 0 rectangle, 1 ellipse
   image::Rectangle rect{};
   pointer::Cursor cursor{};
   int parent = -1;
@@ -177,6 +177,14 @@ class PointerQueue {
     pointer::Cursor cursor{};
   };
   Hit AreaTest(f32::Point p, int area) const;
+  // AreaTest remembered per area during one hit test: an area's node and its handlers'
+  // nodes test the same area. An entry is valid when its epoch is the current one.
+  struct Memo {
+    uint32_t epoch = 0;
+    Hit hit{};
+  };
+  mutable std::vector<Memo> memo_{};
+  mutable uint32_t epoch_ = 0;
   // Visits the hit nodes under `p`, topmost first, until `visit` returns false;
   // returns the cursor of the topmost hit.
   pointer::Cursor HitTest(f32::Point p, const std::function<bool(const HitNode&)>& visit) const;

@@ -14,7 +14,9 @@ using image::Rect;
 using V = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
-key::Event KeyA() { return key::Event{.Name = "A", .Modifiers = {}, .State = key::kPress}; }
+key::Event KeyA() {
+  return key::Event{.Name = "A", .Modifiers = {}, .State = key::kPress};
+}
 
 TEST_F(RouterTest, ZeroAndDisabledSourcesDoNothing) {
   Handler h{"h"};
@@ -179,8 +181,9 @@ TEST_F(RouterTest, DataEventReadersNobodyOpensAreClosedByTheNextFrame) {
     src_.Execute(clipboard::ReadCmd{h.tag()});
     EXPECT_TRUE(router_.ClipboardRequested());
     bool closed = false;
-    router_.Queue(transfer::DataEvent{.Type = "application/text",
-                                      .Open = [&closed] { return std::make_shared<Tracker>(&closed); }});
+    router_.Queue(transfer::DataEvent{.Type = "application/text", .Open = [&closed] {
+                                        return std::make_shared<Tracker>(&closed);
+                                      }});
     h.Ask(src_);
     ASSERT_EQ(h.got.size(), 1u);
     const auto* d = h.got[0].As<transfer::DataEvent>();

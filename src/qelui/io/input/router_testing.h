@@ -3,11 +3,11 @@
 #ifndef PLOVIK_QELUI_IO_INPUT_ROUTER_TESTING_H_
 #define PLOVIK_QELUI_IO_INPUT_ROUTER_TESTING_H_
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "qelui/io/input/router.h"
 #include "qelui/op/clip/clip.h"
@@ -22,7 +22,8 @@ struct Handler {
 
   event::Tag tag() const { return this; }
   void Ask(const input::Source& s) {
-    while (std::optional<event::Event> e = s.Event(filters)) got.push_back(*e);
+    while (std::optional<event::Event> e = s.Event(filters))
+      got.push_back(*e);
   }
   // The pointer events received since the last call.
   std::vector<pointer::Event> TakePointer() {
@@ -36,7 +37,8 @@ struct Handler {
   // The kinds of the pointer events received since the last call, as text.
   std::vector<std::string> TakeKinds() {
     std::vector<std::string> out;
-    for (const pointer::Event& p : TakePointer()) out.push_back(p.Kind.String());
+    for (const pointer::Event& p : TakePointer())
+      out.push_back(p.Kind.String());
     return out;
   }
   // The focus events received since the last call: "+" gained, "-" lost.
@@ -53,7 +55,8 @@ struct Handler {
 // Sets the pointer filter of `h` (its tag is only known once `h` has its address).
 inline void WantPointer(Handler& h, pointer::Kind kinds, pointer::ScrollRange sy = {},
                         pointer::ScrollRange sx = {}) {
-  h.filters.push_back(pointer::Filter{.Target = h.tag(), .Kinds = kinds, .ScrollX = sx, .ScrollY = sy});
+  h.filters.push_back(
+      pointer::Filter{.Target = h.tag(), .Kinds = kinds, .ScrollX = sx, .ScrollY = sy});
 }
 
 inline void WantFocus(Handler& h) {
@@ -69,12 +72,13 @@ inline pointer::Event Mouse(pointer::Kind kind, float x, float y) {
 }
 
 inline pointer::Event Touch(pointer::Kind kind, float x, float y, pointer::ID id = 0) {
-  return pointer::Event{.Kind = kind, .Source = pointer::kTouch, .PointerID = id, .Position = {x, y}};
+  return pointer::Event{
+      .Kind = kind, .Source = pointer::kTouch, .PointerID = id, .Position = {x, y}};
 }
 
 inline pointer::Event Wheel(float x, float y, float dx, float dy) {
-  return pointer::Event{.Kind = pointer::kScroll, .Source = pointer::kMouse, .Position = {x, y},
-                        .Scroll = {dx, dy}};
+  return pointer::Event{
+      .Kind = pointer::kScroll, .Source = pointer::kMouse, .Position = {x, y}, .Scroll = {dx, dy}};
 }
 
 // Declares `h` as the input handler of rectangle `r`.
@@ -95,7 +99,8 @@ class RouterTest : public ::testing::Test {
     router_.Frame(ops_);
   }
   void AskAll(std::initializer_list<Handler*> hs) {
-    for (Handler* h : hs) h->Ask(src_);
+    for (Handler* h : hs)
+      h->Ask(src_);
   }
 
   Router router_;

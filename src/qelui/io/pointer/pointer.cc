@@ -39,9 +39,8 @@ std::string_view Priority::String() const {
 }
 
 std::string Buttons::String() const {
-  static constexpr std::string_view kNames[] = {"ButtonPrimary", "ButtonSecondary",
-                                                "ButtonTertiary", "ButtonQuaternary",
-                                                "ButtonQuinary"};
+  static constexpr std::string_view kNames[] = {
+      "ButtonPrimary", "ButtonSecondary", "ButtonTertiary", "ButtonQuaternary", "ButtonQuinary"};
   std::string s;
   for (int i = 0; i < 5; ++i) {
     if ((value & (1u << i)) == 0) continue;
@@ -53,19 +52,32 @@ std::string Buttons::String() const {
 
 std::string_view Cursor::String() const {
   static constexpr std::string_view kNames[] = {
-      "Default",         "None",
-      "Text",            "VerticalText",
-      "Pointer",         "Crosshair",
-      "AllScroll",       "ColResize",
-      "RowResize",       "Grab",
-      "Grabbing",        "NotAllowed",
-      "Wait",            "Progress",
-      "NorthWestResize", "NorthEastResize",
-      "SouthWestResize", "SouthEastResize",
-      "NorthSouthResize", "EastWestResize",
-      "WestResize",      "EastResize",
-      "NorthResize",     "SouthResize",
-      "NorthEastSouthWestResize", "NorthWestSouthEastResize",
+      "Default",
+      "None",
+      "Text",
+      "VerticalText",
+      "Pointer",
+      "Crosshair",
+      "AllScroll",
+      "ColResize",
+      "RowResize",
+      "Grab",
+      "Grabbing",
+      "NotAllowed",
+      "Wait",
+      "Progress",
+      "NorthWestResize",
+      "NorthEastResize",
+      "SouthWestResize",
+      "SouthEastResize",
+      "NorthSouthResize",
+      "EastWestResize",
+      "WestResize",
+      "EastResize",
+      "NorthResize",
+      "SouthResize",
+      "NorthEastSouthWestResize",
+      "NorthWestSouthEastResize",
   };
   PLOVIK_CHECK(value < std::size(kNames), "unknown Type");
   return kNames[value];

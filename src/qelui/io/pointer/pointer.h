@@ -163,7 +163,8 @@ class PassStack {
 
  private:
   friend struct PassOp;
-  PassStack(ops::Ops* o, ops::StackID id, uint32_t macro_id) : ops_(o), id_(id), macro_id_(macro_id) {}
+  PassStack(ops::Ops* o, ops::StackID id, uint32_t macro_id)
+      : ops_(o), id_(id), macro_id_(macro_id) {}
   ops::Ops* ops_{};
   ops::StackID id_{};
   uint32_t macro_id_{};

@@ -17,7 +17,8 @@ uint64_t HashSeed() {
   static const uint64_t seed = [] {
     std::random_device rd;
     uint64_t v = 0;
-    while (v == 0) v = (uint64_t{rd()} << 32) ^ rd();
+    while (v == 0)
+      v = (uint64_t{rd()} << 32) ^ rd();
     return v;
   }();
   return seed;
@@ -31,7 +32,9 @@ uint64_t Mix(uint64_t h) {
   return h ^ (h >> 31);
 }
 
-Point FPt(image::Point p) { return f32::FPt(p); }
+Point FPt(image::Point p) {
+  return f32::FPt(p);
+}
 
 }  // namespace
 
@@ -53,7 +56,8 @@ void Path::Cmd(const scene::Command& c) {
   ops::PutUint32(d.data(), contour_);
   ops::EncodeCommand(d.subspan(4), c);
   // The contour number is left out so that equal commands hash equally.
-  for (uint32_t w : c) hash_ = Mix(hash_ ^ w);
+  for (uint32_t w : c)
+    hash_ = Mix(hash_ ^ w);
 }
 
 void Path::Expand(Point p) {
@@ -195,7 +199,9 @@ clip::PathSpec Rect::Path() const {
   return p;
 }
 
-clip::Op Rect::Op() const { return clip::Op(Path(), true, 0); }
+clip::Op Rect::Op() const {
+  return clip::Op(Path(), true, 0);
+}
 
 clip::Op RRect::Op(op::Ops& o) const {
   if (SE == 0 && SW == 0 && NW == 0 && NE == 0) return clip::Rect(Rect).Op();
@@ -225,7 +231,9 @@ RRect UniformRRect(const image::Rectangle& r, int radius) {
   return RRect{r, radius, radius, radius, radius};
 }
 
-clip::Op Ellipse::Op(op::Ops& o) const { return clip::Op(Path(o), true, 0); }
+clip::Op Ellipse::Op(op::Ops& o) const {
+  return clip::Op(Path(o), true, 0);
+}
 
 clip::PathSpec Ellipse::Path(op::Ops& o) const {
   const image::Rectangle r{Min, Max};

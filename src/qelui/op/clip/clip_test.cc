@@ -1,9 +1,9 @@
 #include "qelui/op/clip/clip.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <numbers>
+
+#include <gtest/gtest.h>
 
 #include "qelui/internal/ops/testing/decode.h"
 
@@ -45,7 +45,8 @@ std::vector<Record> Records(const PlayedOp& aux) {
 
 std::vector<uint32_t> Tags(const std::vector<Record>& rs) {
   std::vector<uint32_t> t;
-  for (const Record& r : rs) t.push_back(r.cmd[0]);
+  for (const Record& r : rs)
+    t.push_back(r.cmd[0]);
   return t;
 }
 
@@ -77,13 +78,13 @@ TEST(Path, RecordsSegmentsAndBounds) {
 
   Stroke{spec, 3}.Op().Push(o).Pop();
   const std::vector<PlayedOp> played = Play(o.Internal);
-  ASSERT_EQ(Types(o.Internal),
-            (std::vector<OpType>{OpType::kPath, OpType::kAux, OpType::kStroke, OpType::kClip,
-                                 OpType::kPopClip}));
+  ASSERT_EQ(Types(o.Internal), (std::vector<OpType>{OpType::kPath, OpType::kAux, OpType::kStroke,
+                                                    OpType::kClip, OpType::kPopClip}));
   EXPECT_EQ(ops::Uint64(&played[0].Data[1]), spec.hash());
   const std::vector<Record> rs = Records(played[1]);
   EXPECT_EQ(Tags(rs), (std::vector<uint32_t>{scene::kOpLine, scene::kOpQuad, scene::kOpCubic}));
-  for (const Record& r : rs) EXPECT_EQ(r.contour, 2u) << "the move started contour 2";
+  for (const Record& r : rs)
+    EXPECT_EQ(r.contour, 2u) << "the move started contour 2";
   EXPECT_EQ(scene::DecodeQuad(rs[1].cmd).to, f32::Pt(10, 20)) << "relative to the pen";
   EXPECT_EQ(ops::Float32(&played[2].Data[1]), 3.f);
   EXPECT_EQ(played[3].Data, ClipBytes(image::Rect(8, 8, 22, 27), false, ops::Shape::kPath));

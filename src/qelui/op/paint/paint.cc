@@ -31,7 +31,8 @@ ImageOp NewImageOp(std::shared_ptr<const image::Image> img) {
   const image::Rectangle b = img->Bounds();
   auto dst = std::make_shared<image::RGBA>(image::Rectangle{{0, 0}, b.Size()});
   for (int y = 0; y < b.Dy(); ++y) {
-    for (int x = 0; x < b.Dx(); ++x) dst->Set(x, y, img->RGBAAt(b.Min.X + x, b.Min.Y + y));
+    for (int x = 0; x < b.Dx(); ++x)
+      dst->Set(x, y, img->RGBAAt(b.Min.X + x, b.Min.Y + y));
   }
   op.src_ = std::move(dst);
   op.handle_ = NewHandle();

@@ -1,9 +1,10 @@
+#include "qelui/op/paint/paint.h"
+
 #include <benchmark/benchmark.h>
 
 #include "qelui/internal/ops/ops.h"
 #include "qelui/op/clip/clip.h"
 #include "qelui/op/op.h"
-#include "qelui/op/paint/paint.h"
 
 namespace qelui::paint {
 namespace {

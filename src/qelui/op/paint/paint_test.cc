@@ -73,13 +73,14 @@ TEST(Paint, EncodesMaterials) {
     ops::PutFloat32(b, v);
     want.insert(want.end(), b, b + 4);
   }
-  for (uint8_t v : {10, 20, 30, 40, 50, 60, 70, 80}) want.push_back(v);
+  for (uint8_t v : {10, 20, 30, 40, 50, 60, 70, 80})
+    want.push_back(v);
   EXPECT_EQ(Bytes(o.Internal), want);
 
   o.Reset();
   FillShape(o, {9, 8, 7, 6}, clip::Rect(image::Rect(0, 0, 5, 5)).Op());
-  EXPECT_EQ(Types(o.Internal), (std::vector<OpType>{OpType::kClip, OpType::kColor,
-                                                    OpType::kPaint, OpType::kPopClip}));
+  EXPECT_EQ(Types(o.Internal),
+            (std::vector<OpType>{OpType::kClip, OpType::kColor, OpType::kPaint, OpType::kPopClip}));
   EXPECT_EQ(Play(o.Internal)[1].Data, (std::vector<uint8_t>{209, 9, 8, 7, 6}));
 }
 

@@ -30,12 +30,15 @@ inline std::vector<PlayedOp> Play(const Ops& o) {
 // The op codes of `o` in playing order.
 inline std::vector<OpType> Types(const Ops& o) {
   std::vector<OpType> out;
-  for (const PlayedOp& p : Play(o)) out.push_back(p.type());
+  for (const PlayedOp& p : Play(o))
+    out.push_back(p.type());
   return out;
 }
 
 // The raw bytes written to `o`, in writing order (not played).
-inline std::vector<uint8_t> Bytes(const Ops& o) { return {o.data().begin(), o.data().end()}; }
+inline std::vector<uint8_t> Bytes(const Ops& o) {
+  return {o.data().begin(), o.data().end()};
+}
 
 }  // namespace qelui::ops::testing
 
