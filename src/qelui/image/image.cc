@@ -42,7 +42,9 @@ color::RGBA RGBA::RGBAAt(int x, int y) const {
   return Load<color::RGBA>(Pix, Rect, PixOffset(x, y), x, y);
 }
 
-void RGBA::Set(int x, int y, color::RGBA c) { Store(Pix, Rect, PixOffset(x, y), x, y, c); }
+void RGBA::Set(int x, int y, color::RGBA c) {
+  Store(Pix, Rect, PixOffset(x, y), x, y, c);
+}
 
 NRGBA::NRGBA(Rectangle r)
     : Pix(static_cast<size_t>(std::max(r.Dx(), 0)) * std::max(r.Dy(), 0) * 4),
@@ -57,6 +59,8 @@ color::RGBA NRGBA::RGBAAt(int x, int y) const {
   return color::Premultiply(NRGBAAt(x, y));
 }
 
-void NRGBA::Set(int x, int y, color::NRGBA c) { Store(Pix, Rect, PixOffset(x, y), x, y, c); }
+void NRGBA::Set(int x, int y, color::NRGBA c) {
+  Store(Pix, Rect, PixOffset(x, y), x, y, c);
+}
 
 }  // namespace qelui::image

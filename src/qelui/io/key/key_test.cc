@@ -22,7 +22,9 @@ TEST(State, FormsText) {
   EXPECT_EQ(kRelease.String(), "Release");
 }
 
-TEST(StateDeathTest, RejectsOtherValues) { EXPECT_DEATH((void)State{2}.String(), "invalid State"); }
+TEST(StateDeathTest, RejectsOtherValues) {
+  EXPECT_DEATH((void)State{2}.String(), "invalid State");
+}
 
 TEST(InputHintOp, WritesHintAndTag) {
   op::Ops o;

@@ -9,7 +9,8 @@ namespace qelui::system {
 namespace {
 
 TEST(Action, FormsText) {
-  EXPECT_EQ((kActionRaise | kActionMove).String(), "ActionMove") << "unnamed bits add nothing first";
+  EXPECT_EQ((kActionRaise | kActionMove).String(), "ActionMove")
+      << "unnamed bits add nothing first";
   EXPECT_EQ(Action{}.String(), "");
   EXPECT_EQ((kActionMinimize | kActionClose).String(), "ActionMinimize|ActionClose");
   EXPECT_EQ((kActionMinimize | kActionFullscreen).String(), "ActionMinimize|")
