@@ -1,5 +1,8 @@
 #include "qelui/op/paint/paint.h"
 
+#include <bit>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "qelui/internal/ops/testing/decode.h"
@@ -11,6 +14,76 @@ using ops::OpType;
 using ops::testing::Bytes;
 using ops::testing::Play;
 using ops::testing::Types;
+
+std::vector<uint8_t> Le32(std::initializer_list<uint32_t> ws) {
+  std::vector<uint8_t> out;
+  for (uint32_t w : ws) {
+    for (int i = 0; i < 4; ++i)
+      out.push_back(static_cast<uint8_t>(w >> (8 * i)));
+  }
+  return out;
+}
+
+std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto& p : parts)
+    out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+uint32_t F(float v) {
+  return std::bit_cast<uint32_t>(v);
+}
+
+TEST(OpEncoding, WritersProduceTheirBytes) {
+  struct Case {
+    const char* name;
+    std::function<void(op::Ops&)> write;
+    std::vector<uint8_t> want;
+  } cases[] = {
+      {"color",
+       [](op::Ops& o) {
+         ColorOp{{1, 2, 3, 4}}.Add(o);
+       },
+       {209, 1, 2, 3, 4}},
+      {"paint", [](op::Ops& o) { PaintOp{}.Add(o); }, {208}},
+      {"fill",
+       [](op::Ops& o) {
+         Fill(o, {9, 9, 9, 255});
+       },
+       {209, 9, 9, 9, 255, 208}},
+      {"offset",
+       [](op::Ops& o) {
+         op::Offset({2, -3}).Add(o);
+       },
+       Cat({{203, 0}, Le32({F(1), F(0), F(2), F(0), F(1), F(-3)})})},
+      {"push and pop transform",
+       [](op::Ops& o) {
+         op::Affine(f32::AffineId().Scale({}, {2, 2})).Push(o).Pop();
+       },
+       Cat({{203, 1}, Le32({F(2), F(0), F(0), F(0), F(2), F(0)}), {204}})},
+      {"rect clip", [](op::Ops& o) { clip::Rect(image::Rect(-1, 2, 3, 4)).Push(o).Pop(); },
+       Cat({{218}, Le32({static_cast<uint32_t>(-1), 2, 3, 4}), {1, 2, 219}})},
+      {"macro and call",
+       [](op::Ops& o) {
+         op::MacroOp m = op::Record(o);
+         PaintOp{}.Add(o);
+         m.Stop().Add(o);
+       },
+       Cat({{200}, Le32({10, 0}), {208, 201}, Le32({9, 0, 10, 0})})},
+      {"uniform image",
+       [](op::Ops& o) {
+         NewImageOp(std::make_shared<image::Uniform>(color::NRGBA{5, 6, 7, 8})).Add(o);
+       },
+       {209, 5, 6, 7, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    op::Ops o;
+    c.write(o);
+    EXPECT_EQ(Bytes(o.Internal), c.want);
+  }
+}
 
 TEST(ImageOp, UniformImageBecomesAColour) {
   op::Ops o;
