@@ -32,8 +32,9 @@ Result<std::string> ReadLine(int fd, ChildProcess& child, const Ctx& ctx) {
       if (n < 0 && errno == EINTR) continue;
       // End of file: the child closed its end without a full line.
     }
-    if (p[1].revents & POLLIN || (p[0].revents & POLLHUP)) {
-      child.Exited();
+    if ((p[1].revents & POLLIN) || (p[0].revents & POLLHUP)) {
+      // Closed its end or exited: report how it ended.
+      if (!child.Wait(ctx)) return Errorf("closed its pipe during start-up");
       return Errorf("exited during start-up ({})", DescribeStatus(child.status()));
     }
   }
