@@ -43,14 +43,14 @@ enum class Rule { kAlways, kOmitEmpty };
 inline constexpr Rule kOmitEmpty = Rule::kOmitEmpty;
 
 template <typename T, typename M>
-struct FieldSpec {
+struct FieldDef {
   std::string_view key;
   M T::*member;
   Rule rule;
 };
 
 template <typename T, typename M>
-constexpr FieldSpec<T, M> Field(std::string_view key, M T::*member, Rule rule = Rule::kAlways) {
+constexpr FieldDef<T, M> Field(std::string_view key, M T::*member, Rule rule = Rule::kAlways) {
   return {key, member, rule};
 }
 
