@@ -1,50 +1,35 @@
 #include "appdir/appdir.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "base/testing/temp_dir.h"
+
 namespace plovik::appdir {
 namespace {
 
-// Sets or clears an environment variable for the scope of a test.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using EnvVar = testkit::ScopedEnv;
 
 TEST(LogDir, CreatesUnderHomeAndIsEmptyWithoutHome) {
-  char tmpl[] = "/tmp/appdir_test_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  testkit::TempDir home_dir;
   {
-    EnvVar home("HOME", tmpl);
+    EnvVar home("HOME", home_dir.path());
     std::string dir = LogDir();
-    EXPECT_EQ(dir, std::string(tmpl) + "/plovik/log");
+    EXPECT_EQ(dir, home_dir.path() + "/plovik/log");
     struct stat st {};
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
   }
-  EnvVar no_home("HOME", nullptr);
-  EXPECT_EQ(LogDir(), "");
+  testkit::TempDir cwd;
+  for (std::optional<std::string> home :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
+    EnvVar no_home("HOME", home);
+    EXPECT_EQ(LogDir(), "");
+  }
+  EXPECT_FALSE(testkit::Exists("plovik")) << "nothing is created without a home";
 }
 
 TEST(StoreFile, FollowsXdgConfigHomeThenHome) {
@@ -53,15 +38,19 @@ TEST(StoreFile, FollowsXdgConfigHomeThenHome) {
     EXPECT_EQ(*StoreFile(), "/x/cfg/plovik/store.json");
   }
   {
-    EnvVar xdg("XDG_CONFIG_HOME", nullptr);
+    EnvVar xdg("XDG_CONFIG_HOME", std::nullopt);
     EnvVar home("HOME", "/home/u");
     EXPECT_EQ(*StoreFile(), "/home/u/.config/plovik/store.json");
   }
-  EnvVar xdg("XDG_CONFIG_HOME", nullptr);
-  EnvVar home("HOME", nullptr);
+  EnvVar xdg("XDG_CONFIG_HOME", std::nullopt);
+  EnvVar home("HOME", std::nullopt);
   Result<std::string> none = StoreFile();
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "neither $XDG_CONFIG_HOME nor $HOME are defined");
+  EnvVar relative("XDG_CONFIG_HOME", "cfg");
+  Result<std::string> rel = StoreFile();
+  ASSERT_FALSE(rel);
+  EXPECT_EQ(rel.error().message(), "path in $XDG_CONFIG_HOME is relative");
 }
 
 }  // namespace

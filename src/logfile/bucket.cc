@@ -10,13 +10,26 @@ using std::chrono::nanoseconds;
 
 Bucket::Bucket(std::string tag, Logger* sink, WallClock clock,
                std::optional<std::chrono::system_clock::time_point> start)
+    : Bucket(std::move(tag), sink, nullptr, std::move(clock), start) {}
+
+Bucket::Bucket(std::string tag, Logger& (*sink)(), WallClock clock,
+               std::optional<std::chrono::system_clock::time_point> start)
+    : Bucket(std::move(tag), nullptr, sink, std::move(clock), start) {}
+
+Bucket::Bucket(std::string tag, Logger* sink, Logger& (*lazy_sink)(), WallClock clock,
+               std::optional<std::chrono::system_clock::time_point> start)
     : tag_(std::move(tag)),
       sink_(sink),
+      lazy_sink_(lazy_sink),
       clock_(clock ? std::move(clock) : WallClock([] { return std::chrono::system_clock::now(); })),
       last_(start ? *start : clock_()) {}
 
 void Bucket::Line(std::string_view text) {
-  if (sink_ != nullptr) sink_->Write(text);
+  if (sink_ != nullptr) {
+    sink_->Write(text);
+  } else if (lazy_sink_ != nullptr) {
+    lazy_sink_().Write(text);
+  }
 }
 
 void Bucket::Add(std::string_view name, nanoseconds d, int64_t n, std::string_view detail,
@@ -91,7 +104,7 @@ Bucket* Find(std::string_view name) {
     const char* tag;
     Bucket* Get() {
       std::call_once(once, [this] {
-        b = std::make_unique<Bucket>(tag, &logger(), Bucket::WallClock{}, kProcessStart).release();
+        b = std::make_unique<Bucket>(tag, logger, Bucket::WallClock{}, kProcessStart).release();
       });
       return b;
     }

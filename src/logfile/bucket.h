@@ -26,6 +26,10 @@ class Bucket {
   // to the system clock; `last` starts at `start`, or the clock's current time.
   Bucket(std::string tag, Logger* sink, WallClock clock = {},
          std::optional<std::chrono::system_clock::time_point> start = std::nullopt);
+  // Lines go to the logger `sink()` returns, asked for at the first line only (so the
+  // log files open with the first line, not with the first sample).
+  Bucket(std::string tag, Logger& (*sink)(), WallClock clock = {},
+         std::optional<std::chrono::system_clock::time_point> start = std::nullopt);
 
   // Adds `n` occurrences with duration `d`; `slow` marks samples eligible for SLOW.
   void Add(std::string_view name, std::chrono::nanoseconds d, int64_t n, std::string_view detail,
@@ -45,11 +49,14 @@ class Bucket {
   };
   using Stats = std::unordered_map<std::string, Stat, Hash, std::equal_to<>>;
 
+  Bucket(std::string tag, Logger* sink, Logger& (*lazy_sink)(), WallClock clock,
+         std::optional<std::chrono::system_clock::time_point> start);
   void Flush();
   void Line(std::string_view text);
 
   const std::string tag_;
   Logger* const sink_;
+  Logger& (*const lazy_sink_)();
   const WallClock clock_;
   std::mutex mu_;
   // Guarded by mu_.
