@@ -1,15 +1,16 @@
 // Throughput and CPU cost of one stream between two QUIC nodes on loopback, beside the
 // same transfer over a plain TCP socket pair; and the time to connect (handshake).
-#include <arpa/inet.h>
-#include <benchmark/benchmark.h>
-#include <netinet/in.h>
+#include "p2p/node.h"
+
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
 
-#include "p2p/node.h"
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
 
 namespace plovik::p2p {
 namespace {
@@ -39,7 +40,8 @@ void BM_QuicStream(benchmark::State& state) {
     (void)s->Close();
   });
   const Ctx ctx = Ctx::Background().WithTimeout(120s);
-  if (!a->Connect(ctx, *AddrInfo::FromMultiaddr(b->ListenAddrs()[0].Encapsulate(P2PComponent(b->id()))))) {
+  if (!a->Connect(
+          ctx, *AddrInfo::FromMultiaddr(b->ListenAddrs()[0].Encapsulate(P2PComponent(b->id()))))) {
     return state.SkipWithError("connect failed");
   }
   std::vector<uint8_t> chunk(256 << 10, 0x5a);
@@ -48,7 +50,8 @@ void BM_QuicStream(benchmark::State& state) {
     const double c0 = CpuSeconds();
     Result<std::shared_ptr<Stream>> s = a->NewStream(ctx, b->id(), {"/bench/sink/1.0.0"});
     if (!s) return state.SkipWithError("stream failed");
-    for (std::size_t sent = 0; sent < bytes; sent += chunk.size()) (void)(*s)->Write(chunk);
+    for (std::size_t sent = 0; sent < bytes; sent += chunk.size())
+      (void)(*s)->Write(chunk);
     (void)(*s)->CloseWrite();
     uint8_t ack;
     (void)ReadFull(**s, std::span(&ack, 1));
@@ -104,7 +107,8 @@ void BM_QuicConnect(benchmark::State& state) {
   auto a = LoopbackNode();
   for (auto _ : state) {
     const Ctx ctx = Ctx::Background().WithTimeout(10s);
-    if (!a->Connect(ctx, *AddrInfo::FromMultiaddr(addr))) return state.SkipWithError("connect failed");
+    if (!a->Connect(ctx, *AddrInfo::FromMultiaddr(addr)))
+      return state.SkipWithError("connect failed");
     state.PauseTiming();
     a->ClosePeer(b->id());
     state.ResumeTiming();

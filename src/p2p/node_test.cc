@@ -2,10 +2,10 @@
 // streams, deadlines, half-close and reset, identify, ping, and a refused wrong peer ID.
 #include "p2p/node.h"
 
-#include <gtest/gtest.h>
-
 #include <random>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "p2p/core/multistream.h"
 
@@ -21,7 +21,9 @@ std::unique_ptr<Host> Node(NodeOptions o = {}) {
   return std::move(*h);
 }
 
-Multiaddr DialAddr(const Host& h) { return h.ListenAddrs().at(0).Encapsulate(P2PComponent(h.id())); }
+Multiaddr DialAddr(const Host& h) {
+  return h.ListenAddrs().at(0).Encapsulate(P2PComponent(h.id()));
+}
 
 void Echo(std::shared_ptr<Stream> s) {
   std::vector<uint8_t> buf(64 << 10);
@@ -84,7 +86,9 @@ TEST_F(Pair, IdentifiesBothWaysAndPushesNewProtocols) {
   for (;;) {
     Result<EvtPeerProtocolsUpdated> u = updates->Next(ctx);
     ASSERT_TRUE(u) << u.error().message();
-    if (std::find(u->protocols.begin(), u->protocols.end(), "/test/late/1.0.0") != u->protocols.end()) break;
+    if (std::find(u->protocols.begin(), u->protocols.end(), "/test/late/1.0.0") !=
+        u->protocols.end())
+      break;
   }
   EXPECT_TRUE(a->peerstore().SupportsProtocol(b->id(), "/test/late/1.0.0"));
 }
@@ -113,7 +117,8 @@ TEST_F(Pair, MovesFiftyMegabytesEachWayOnFourStreams) {
       std::mt19937 rng(i);
       std::vector<uint8_t> chunk(100'000);
       for (std::size_t sent = 0; sent < kPerStream; sent += chunk.size()) {
-        for (auto& c : chunk) c = static_cast<uint8_t>(rng());
+        for (auto& c : chunk)
+          c = static_cast<uint8_t>(rng());
         if (!st->Write(chunk)) return;
       }
       (void)st->CloseWrite();
@@ -140,7 +145,8 @@ TEST_F(Pair, MovesFiftyMegabytesEachWayOnFourStreams) {
 }
 
 TEST_F(Pair, DeadlinesFire) {
-  Result<std::shared_ptr<Stream>> s = a->NewStream(ctx, b->id(), {std::string(kIdentifyPushProtocol)});
+  Result<std::shared_ptr<Stream>> s =
+      a->NewStream(ctx, b->id(), {std::string(kIdentifyPushProtocol)});
   ASSERT_TRUE(s);
   // The push handler never writes: the read deadline ends the read.
   (*s)->SetReadDeadline(Clock::now() + 100ms);
@@ -152,7 +158,8 @@ TEST_F(Pair, DeadlinesFire) {
 
   // A peer that never reads: windows and the send buffer fill, then the write deadline fires.
   Channel<std::shared_ptr<Stream>> held(1);
-  b->SetStreamHandler("/test/sink/1.0.0", [&](std::shared_ptr<Stream> st) { (void)held.TryPush(st); });
+  b->SetStreamHandler("/test/sink/1.0.0",
+                      [&](std::shared_ptr<Stream> st) { (void)held.TryPush(st); });
   Result<std::shared_ptr<Stream>> w = a->NewStream(ctx, b->id(), {"/test/sink/1.0.0"});
   ASSERT_TRUE(w);
   (*w)->SetWriteDeadline(Clock::now() + 300ms);
@@ -165,7 +172,8 @@ TEST_F(Pair, DeadlinesFire) {
 
 TEST_F(Pair, CloseAndResetReachThePeer) {
   Channel<std::shared_ptr<Stream>> inbound(4);
-  b->SetStreamHandler("/test/hold/1.0.0", [&](std::shared_ptr<Stream> s) { (void)inbound.Push(ctx, s); });
+  b->SetStreamHandler("/test/hold/1.0.0",
+                      [&](std::shared_ptr<Stream> s) { (void)inbound.Push(ctx, s); });
   Result<std::shared_ptr<Stream>> s = a->NewStream(ctx, b->id(), {"/test/hold/1.0.0"});
   ASSERT_TRUE(s);
   ASSERT_TRUE((*s)->Write(AsBytes("x")));
@@ -205,7 +213,8 @@ TEST_F(Pair, CloseAndResetReachThePeer) {
   Result<std::size_t> dead2 = (*peer2)->Read(buf);
   ASSERT_FALSE(dead2);
   EXPECT_TRUE(dead2.error().Is(kConnClosed)) << dead2.error().message();
-  while (gone.load() == 0 && !ctx.Done()) (void)ctx.WithTimeout(10ms).SleepFor(10ms);
+  while (gone.load() == 0 && !ctx.Done())
+    (void)ctx.WithTimeout(10ms).SleepFor(10ms);
   EXPECT_EQ(gone.load(), 1);
   EXPECT_EQ(a->ConnectednessTo(b->id()), Connectedness::kNotConnected);
 }
@@ -232,8 +241,8 @@ TEST(Node, RefusesWrongPeerId) {
   Multiaddr wrong = b->ListenAddrs()[0].Encapsulate(P2PComponent(c->id()));
   Status st = a->Connect(ctx, *AddrInfo::FromMultiaddr(wrong));
   ASSERT_FALSE(st);
-  EXPECT_NE(st.error().message().find("peer id mismatch: expected " + c->id().ToString() + ", got " +
-                                      b->id().ToString()),
+  EXPECT_NE(st.error().message().find("peer id mismatch: expected " + c->id().ToString() +
+                                      ", got " + b->id().ToString()),
             std::string::npos)
       << st.error().message();
   EXPECT_TRUE(a->ConnsToPeer(c->id()).empty());
@@ -251,17 +260,15 @@ TEST(Node, DialToSilentPortTimesOut) {
   const Ctx ctx = Ctx::Background().WithTimeout(500ms);
   Status st = a->Connect(ctx, *AddrInfo::FromMultiaddr(addr));
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().Is(kDeadlineExceeded) || st.error().message().find("closed") != std::string::npos)
+  EXPECT_TRUE(st.error().Is(kDeadlineExceeded) ||
+              st.error().message().find("closed") != std::string::npos)
       << st.error().message();
 }
 
-}  // namespace
-}  // namespace plovik::p2p
-namespace plovik::p2p {
-namespace {
 TEST_F(Pair, ScratchCloseAfterWrite) {
   Channel<std::shared_ptr<Stream>> inbound(4);
-  b->SetStreamHandler("/test/hold/1.0.0", [&](std::shared_ptr<Stream> s) { (void)inbound.Push(ctx, s); });
+  b->SetStreamHandler("/test/hold/1.0.0",
+                      [&](std::shared_ptr<Stream> s) { (void)inbound.Push(ctx, s); });
   for (int size : {5, 300, 2000, 100000}) {
     Result<std::shared_ptr<Stream>> s = a->NewStream(ctx, b->id(), {"/test/hold/1.0.0"});
     ASSERT_TRUE(s);

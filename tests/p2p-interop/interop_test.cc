@@ -7,15 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <cstdlib>
 #include <random>
 #include <thread>
 
-#include "base/handle.h"
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "base/handle.h"
 #include "p2p/node.h"
 
 extern char** environ;
@@ -155,19 +154,21 @@ TEST_F(Interop, WeDialJsIdentifyEchoAndPing) {
   ASSERT_TRUE(ev) << ev.error().message();
   EXPECT_EQ(ev->peer, js_id);
   EXPECT_EQ(ev->agent_version.rfind("js-libp2p/", 0), 0u) << ev->agent_version;
-  EXPECT_NE(std::find(ev->protocols.begin(), ev->protocols.end(), "/ipfs/id/1.0.0"), ev->protocols.end());
+  EXPECT_NE(std::find(ev->protocols.begin(), ev->protocols.end(), "/ipfs/id/1.0.0"),
+            ev->protocols.end());
   ASSERT_TRUE(ev->observed_addr);
   EXPECT_EQ(*ev->observed_addr, node->ListenAddrs()[0]);  // dialled from the listen socket
 
   // The js peer identified us too, and saw our protocols and agent.
-  Result<nlohmann::json> theirs = js.Wait(ctx, "identify", [&](const nlohmann::json& j) {
-    return j["peer"] == node->id().ToString();
-  });
+  Result<nlohmann::json> theirs = js.Wait(
+      ctx, "identify", [&](const nlohmann::json& j) { return j["peer"] == node->id().ToString(); });
   ASSERT_TRUE(theirs) << theirs.error().message();
   EXPECT_EQ((*theirs)["agent"], "plovik-p2p/0.1.0");
   const auto protos = (*theirs)["protocols"].get<std::vector<std::string>>();
   EXPECT_NE(std::find(protos.begin(), protos.end(), kEcho), protos.end());
-  EXPECT_EQ((*theirs)["observed"].get<std::string>().rfind(js_addr.WithoutTrailingPeerId().ToString(), 0), 0u);
+  EXPECT_EQ(
+      (*theirs)["observed"].get<std::string>().rfind(js_addr.WithoutTrailingPeerId().ToString(), 0),
+      0u);
 
   Result<Clock::duration> rtt = node->Ping(ctx, js_id);
   ASSERT_TRUE(rtt) << rtt.error().message();
@@ -176,7 +177,8 @@ TEST_F(Interop, WeDialJsIdentifyEchoAndPing) {
   ASSERT_TRUE(s) << s.error().message();
   std::vector<uint8_t> data(1 << 20);
   std::mt19937 rng(7);
-  for (auto& b : data) b = static_cast<uint8_t>(rng());
+  for (auto& b : data)
+    b = static_cast<uint8_t>(rng());
   std::jthread writer([&] {
     EXPECT_TRUE((*s)->Write(data));
     EXPECT_TRUE((*s)->CloseWrite());

@@ -114,7 +114,8 @@ Result<PrivateKey> PrivateKey::Generate() {
 }
 
 Result<PrivateKey> PrivateKey::FromSeed(std::span<const uint8_t> seed32) {
-  if (seed32.size() != 32) return Errorf("crypto: bad private key: seed of {} bytes", seed32.size());
+  if (seed32.size() != 32)
+    return Errorf("crypto: bad private key: seed of {} bytes", seed32.size());
   Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed32.data(), 32));
   if (!key) return Errorf("crypto: bad private key: openssl refused the seed");
   Bytes pub(32);

@@ -19,8 +19,9 @@ TEST(Uvarint, EncodesAndDecodesMinimalForms) {
   struct Case {
     uint64_t v;
     std::string_view hex;
-  } cases[] = {{0, "00"}, {1, "01"}, {127, "7f"}, {128, "8001"}, {255, "ff01"}, {300, "ac02"},
-               {16384, "808001"}, {(1ull << 63) - 1, "ffffffffffffffff7f"}};
+  } cases[] = {
+      {0, "00"},     {1, "01"},     {127, "7f"},       {128, "8001"},
+      {255, "ff01"}, {300, "ac02"}, {16384, "808001"}, {(1ull << 63) - 1, "ffffffffffffffff7f"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.v);
     Bytes out;
@@ -58,7 +59,8 @@ TEST(DecodeLP, SplitsMessageAndKeepsTrailingBytes) {
   EXPECT_EQ(AsString(m->body), "na\n");
   EXPECT_EQ(m->size, 4u);
   EXPECT_TRUE(DecodeLP(Hex("036e61"), 1024).error().Is(kVarintTruncated));
-  EXPECT_EQ(DecodeLP(Hex("8108"), 1024).error().message(), "lp: message of 1025 bytes exceeds 1024");
+  EXPECT_EQ(DecodeLP(Hex("8108"), 1024).error().message(),
+            "lp: message of 1025 bytes exceeds 1024");
 }
 
 TEST(Base58, RoundTripsWithLeadingZeros) {
@@ -75,8 +77,13 @@ TEST(Base58, RoundTripsWithLeadingZeros) {
 TEST(Base32, MatchesRfc4648Vectors) {
   struct Case {
     std::string_view in, out;
-  } cases[] = {{"", ""}, {"f", "my"}, {"fo", "mzxq"}, {"foo", "mzxw6"}, {"foob", "mzxw6yq"},
-               {"fooba", "mzxw6ytb"}, {"foobar", "mzxw6ytboi"}};
+  } cases[] = {{"", ""},
+               {"f", "my"},
+               {"fo", "mzxq"},
+               {"foo", "mzxw6"},
+               {"foob", "mzxw6yq"},
+               {"fooba", "mzxw6ytb"},
+               {"foobar", "mzxw6ytboi"}};
   for (const Case& c : cases) {
     EXPECT_EQ(EncodeBase32(AsBytes(c.in)), c.out);
     Result<Bytes> back = DecodeBase32(c.out);
@@ -107,7 +114,8 @@ TEST(ProtobufReader, ReadsAnyOrderAndSkipsUnknownFields) {
   pb::Reader r(msg);
   pb::Field f;
   std::vector<uint32_t> numbers;
-  while (r.Next(f)) numbers.push_back(f.number);
+  while (r.Next(f))
+    numbers.push_back(f.number);
   EXPECT_TRUE(r.status());
   EXPECT_EQ(numbers, (std::vector<uint32_t>{3, 9, 1, 5}));
 }

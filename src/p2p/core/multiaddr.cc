@@ -1,8 +1,8 @@
 #include "p2p/core/multiaddr.h"
 
-#include <arpa/inet.h>
-
 #include <charconv>
+
+#include <arpa/inet.h>
 
 #include "p2p/core/multibase.h"
 
@@ -54,7 +54,9 @@ const Proto* ByName(std::string_view name) {
   return nullptr;
 }
 
-bool IsVariable(Kind k) { return k == Kind::kString || k == Kind::kPeer || k == Kind::kMultibase; }
+bool IsVariable(Kind k) {
+  return k == Kind::kString || k == Kind::kPeer || k == Kind::kMultibase;
+}
 
 // Validates a binary value of a known protocol.
 Status CheckValue(const Proto& p, std::span<const uint8_t> v) {
@@ -167,7 +169,8 @@ std::string Component::ValueString() const {
 }
 
 Result<Multiaddr> Multiaddr::Parse(std::string_view text) {
-  if (text.empty() || text[0] != '/') return Errorf("multiaddr: {:?} does not begin with '/'", text);
+  if (text.empty() || text[0] != '/')
+    return Errorf("multiaddr: {:?} does not begin with '/'", text);
   std::vector<Component> comps;
   std::size_t pos = 1;
   while (pos < text.size()) {
@@ -284,7 +287,8 @@ Multiaddr Multiaddr::Encapsulate(Component c) const {
 Multiaddr Multiaddr::DecapsulateLast(uint32_t code) const {
   for (std::size_t i = components_.size(); i-- > 0;) {
     if (components_[i].code == code) {
-      return FromComponents({components_.begin(), components_.begin() + static_cast<std::ptrdiff_t>(i)});
+      return FromComponents(
+          {components_.begin(), components_.begin() + static_cast<std::ptrdiff_t>(i)});
     }
   }
   return *this;
@@ -316,7 +320,9 @@ Multiaddr Multiaddr::WithoutTrailingPeerId() const {
   return FromComponents({components_.begin(), components_.end() - 1});
 }
 
-Component P2PComponent(const PeerId& id) { return Component{kP_P2P, id.bytes()}; }
+Component P2PComponent(const PeerId& id) {
+  return Component{kP_P2P, id.bytes()};
+}
 
 Result<AddrInfo> AddrInfo::FromMultiaddr(const Multiaddr& a) {
   std::optional<PeerId> id = a.TrailingPeerId();

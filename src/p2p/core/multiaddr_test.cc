@@ -7,7 +7,8 @@ namespace {
 
 std::string Hex(const Bytes& b) {
   std::string s;
-  for (uint8_t c : b) s += fmt::format("{:02x}", c);
+  for (uint8_t c : b)
+    s += fmt::format("{:02x}", c);
   return s;
 }
 
@@ -22,7 +23,8 @@ TEST(Multiaddr, EncodesKnownVectors) {
       {"/ip6/::1/udp/4001/quic-v1", "290000000000000000000000000000000191020fa1cd03"},
       {"/dns4/relay.example/udp/443/quic-v1", "360d72656c61792e6578616d706c65910201bbcd03"},
       {"/p2p/" + std::string(kRelayId),
-       "a5032600240801122" "0d04ab232742bb4ab3a1368bd4615e4e6d0224ab71a016baf8520a332c9778737"},
+       "a5032600240801122"
+       "0d04ab232742bb4ab3a1368bd4615e4e6d0224ab71a016baf8520a332c9778737"},
       {"/ip4/1.2.3.4/udp/1/quic-v1/p2p/" + std::string(kRelayId) + "/p2p-circuit", ""},
   };
   for (const Case& c : cases) {
@@ -57,10 +59,10 @@ TEST(Multiaddr, NormalisesTextForms) {
 }
 
 TEST(Multiaddr, RejectsMalformedText) {
-  for (std::string_view s : {"", "ip4/1.2.3.4", "/", "//ip4/1.2.3.4", "/ip4", "/ip4/1.2.3", "/ip4/1.2.3.4/udp",
-                             "/ip4/1.2.3.4/udp/65536", "/ip4/1.2.3.4/udp/-1", "/ip4/1.2.3.4/udp/x",
-                             "/ip4/1.2.3.4/tcp/1a", "/quic-v2", "/p2p/notapeer", "/dns4//udp/1",
-                             "/ip6/::g"}) {
+  for (std::string_view s :
+       {"", "ip4/1.2.3.4", "/", "//ip4/1.2.3.4", "/ip4", "/ip4/1.2.3", "/ip4/1.2.3.4/udp",
+        "/ip4/1.2.3.4/udp/65536", "/ip4/1.2.3.4/udp/-1", "/ip4/1.2.3.4/udp/x",
+        "/ip4/1.2.3.4/tcp/1a", "/quic-v2", "/p2p/notapeer", "/dns4//udp/1", "/ip6/::g"}) {
     SCOPED_TRACE(s);
     EXPECT_FALSE(Multiaddr::Parse(s));
   }
@@ -68,12 +70,12 @@ TEST(Multiaddr, RejectsMalformedText) {
 
 TEST(Multiaddr, RejectsMalformedBinary) {
   const Bytes cases[] = {
-      {},                           // empty
-      {0x04, 0x7f, 0x00},           // ip4 truncated
-      {0x91},                       // code truncated
-      {0xff, 0x7f},                 // unknown code
-      {0x36, 0x05, 'a', 'b'},       // dns4 length past end
-      {0x36, 0x00},                 // empty dns4 name
+      {},                              // empty
+      {0x04, 0x7f, 0x00},              // ip4 truncated
+      {0x91},                          // code truncated
+      {0xff, 0x7f},                    // unknown code
+      {0x36, 0x05, 'a', 'b'},          // dns4 length past end
+      {0x36, 0x00},                    // empty dns4 name
       {0xa5, 0x03, 0x02, 0x00, 0x05},  // p2p with an invalid multihash
       {0x36, 0x8f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f},  // huge length
   };

@@ -14,7 +14,8 @@ constexpr std::string_view kBase36 = "0123456789abcdefghijklmnopqrstuvwxyz";
 std::string EncodeRadix(std::span<const uint8_t> in, std::string_view alphabet) {
   const std::size_t radix = alphabet.size();
   std::size_t zeros = 0;
-  while (zeros < in.size() && in[zeros] == 0) ++zeros;
+  while (zeros < in.size() && in[zeros] == 0)
+    ++zeros;
   std::vector<uint8_t> digits;  // little-endian digits of the number
   digits.reserve(in.size() * 138 / 100 + 1);
   for (std::size_t i = zeros; i < in.size(); ++i) {
@@ -30,7 +31,8 @@ std::string EncodeRadix(std::span<const uint8_t> in, std::string_view alphabet) 
     }
   }
   std::string out(zeros, alphabet[0]);
-  for (auto it = digits.rbegin(); it != digits.rend(); ++it) out.push_back(alphabet[*it]);
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it)
+    out.push_back(alphabet[*it]);
   return out;
 }
 
@@ -38,7 +40,8 @@ Result<Bytes> DecodeRadix(std::string_view s, std::string_view alphabet, std::st
                           bool fold_case) {
   const std::size_t radix = alphabet.size();
   std::size_t zeros = 0;
-  while (zeros < s.size() && s[zeros] == alphabet[0]) ++zeros;
+  while (zeros < s.size() && s[zeros] == alphabet[0])
+    ++zeros;
   std::vector<uint8_t> bytes;  // little-endian
   for (std::size_t i = zeros; i < s.size(); ++i) {
     char c = s[i];
@@ -84,9 +87,13 @@ Result<Bytes> DecodeBase16(std::string_view s) {
 
 }  // namespace
 
-std::string EncodeBase58(std::span<const uint8_t> in) { return EncodeRadix(in, kBase58); }
+std::string EncodeBase58(std::span<const uint8_t> in) {
+  return EncodeRadix(in, kBase58);
+}
 
-Result<Bytes> DecodeBase58(std::string_view s) { return DecodeRadix(s, kBase58, "base58", false); }
+Result<Bytes> DecodeBase58(std::string_view s) {
+  return DecodeRadix(s, kBase58, "base58", false);
+}
 
 std::string EncodeBase32(std::span<const uint8_t> in) {
   constexpr std::string_view kAlpha = "abcdefghijklmnopqrstuvwxyz234567";

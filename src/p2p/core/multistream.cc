@@ -29,7 +29,8 @@ Result<MultistreamMessage> ParseMultistreamMessage(std::span<const uint8_t> in) 
     if (m.error().Is(kVarintTruncated)) return m.error();
     return m.error().Wrap("multistream");
   }
-  if (m->body.empty() || m->body.back() != '\n') return Errorf("multistream: message without newline");
+  if (m->body.empty() || m->body.back() != '\n')
+    return Errorf("multistream: message without newline");
   return MultistreamMessage{AsString(m->body.first(m->body.size() - 1)), m->size};
 }
 
@@ -74,7 +75,8 @@ Result<std::string> SelectProtocol(Stream& s, const std::vector<std::string>& pr
     Result<std::string> answer = ReadMultistreamMessage(s);
     if (!answer) return answer.error();
     if (*answer == protocols[i]) return *answer;
-    if (*answer != kNa) return Errorf("multistream: unexpected answer {:?} to {:?}", *answer, protocols[i]);
+    if (*answer != kNa)
+      return Errorf("multistream: unexpected answer {:?} to {:?}", *answer, protocols[i]);
   }
   return Error(kProtocolNotSupported,
                fmt::format("{}: [{}]", kProtocolNotSupported.text, fmt::join(protocols, " ")));

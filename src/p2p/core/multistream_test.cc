@@ -1,10 +1,10 @@
 #include "p2p/core/multistream.h"
 
-#include <gtest/gtest.h>
-
 #include <condition_variable>
 #include <deque>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 namespace plovik::p2p {
 namespace {
@@ -19,7 +19,8 @@ struct Pipe {
 
 class PipeStream final : public Stream {
  public:
-  PipeStream(std::shared_ptr<Pipe> in, std::shared_ptr<Pipe> out) : in_(std::move(in)), out_(std::move(out)) {}
+  PipeStream(std::shared_ptr<Pipe> in, std::shared_ptr<Pipe> out)
+      : in_(std::move(in)), out_(std::move(out)) {}
   Result<std::size_t> Read(std::span<uint8_t> buf) override {
     std::unique_lock lk(in_->mu);
     in_->cv.wait(lk, [&] { return !in_->data.empty() || in_->fin; });
@@ -63,7 +64,8 @@ struct StreamPair {
 TEST(Multistream, InitiatorSendsHeaderAndProposalInOneWrite) {
   StreamPair p;
   std::jthread responder([&] {
-    Result<std::string> got = NegotiateProtocol(p.b, [](std::string_view s) { return s == "/echo/1"; });
+    Result<std::string> got =
+        NegotiateProtocol(p.b, [](std::string_view s) { return s == "/echo/1"; });
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, "/echo/1");
     uint8_t byte;
@@ -103,7 +105,8 @@ TEST(Multistream, FallsBackAfterNaAndReportsAllRejected) {
 TEST(Multistream, ResponderAcceptsDataRightAfterTheProposal) {
   StreamPair p;
   Bytes burst = EncodeMultistreamMessage(kMultistreamHeader);
-  for (uint8_t c : EncodeMultistreamMessage("/x")) burst.push_back(c);
+  for (uint8_t c : EncodeMultistreamMessage("/x"))
+    burst.push_back(c);
   burst.push_back('!');
   ASSERT_TRUE(p.a.Write(burst));
   Result<std::string> got = NegotiateProtocol(p.b, [](std::string_view s) { return s == "/x"; });
@@ -116,7 +119,8 @@ TEST(Multistream, ResponderAcceptsDataRightAfterTheProposal) {
 TEST(ParseMultistreamMessage, ValidatesFraming) {
   EXPECT_EQ(ParseMultistreamMessage(EncodeMultistreamMessage("na"))->text, "na");
   const Bytes no_newline = {0x02, 'n', 'a'};
-  EXPECT_EQ(ParseMultistreamMessage(no_newline).error().message(), "multistream: message without newline");
+  EXPECT_EQ(ParseMultistreamMessage(no_newline).error().message(),
+            "multistream: message without newline");
   const Bytes too_long = {0x81, 0x08};
   EXPECT_FALSE(ParseMultistreamMessage(too_long));
   const Bytes partial = {0x03, 'n'};

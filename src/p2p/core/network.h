@@ -25,7 +25,9 @@ inline constexpr Sentinel kIOTimeout{"i/o deadline reached"};
 
 // The error a transport returns when a deadline passes: `kIOTimeout` that also matches
 // `kDeadlineExceeded`.
-inline Error IOTimeoutError() { return Error(kIOTimeout).Mark(kDeadlineExceeded); }
+inline Error IOTimeoutError() {
+  return Error(kIOTimeout).Mark(kDeadlineExceeded);
+}
 
 enum class Direction { kInbound, kOutbound };
 

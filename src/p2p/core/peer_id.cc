@@ -36,11 +36,13 @@ Result<PeerId> PeerId::FromBytes(std::span<const uint8_t> mh) {
   if (!code) return code.error().Wrap("peer id: multihash code");
   Result<LPMessage> digest = DecodeLP(mh.subspan(code->size), 1 << 16);
   if (!digest) return digest.error().Wrap("peer id: multihash digest");
-  if (code->size + digest->size != mh.size()) return Errorf("peer id: trailing bytes after multihash");
+  if (code->size + digest->size != mh.size())
+    return Errorf("peer id: trailing bytes after multihash");
   if (code->value == kSha256) {
     if (digest->body.size() != SHA256_DIGEST_LENGTH) return Errorf("peer id: bad sha2-256 length");
   } else if (code->value == kIdentity) {
-    if (digest->body.size() > kMaxInlineKeyLength) return Errorf("peer id: identity digest too long");
+    if (digest->body.size() > kMaxInlineKeyLength)
+      return Errorf("peer id: identity digest too long");
     if (Result<PublicKey> k = PublicKey::Unmarshal(digest->body); !k) {
       return k.error().Wrap("peer id");
     }
@@ -68,11 +70,14 @@ Result<PeerId> PeerId::Parse(std::string_view text) {
   in = in.subspan(version->size);
   Result<Uvarint> codec = DecodeUvarint(in);
   if (!codec) return codec.error().Wrap("peer id: cid codec");
-  if (codec->value != kLibp2pKey) return Errorf("peer id: cid codec {:#x} is not libp2p-key", codec->value);
+  if (codec->value != kLibp2pKey)
+    return Errorf("peer id: cid codec {:#x} is not libp2p-key", codec->value);
   return FromBytes(in.subspan(codec->size));
 }
 
-std::string PeerId::ToString() const { return EncodeBase58(bytes_); }
+std::string PeerId::ToString() const {
+  return EncodeBase58(bytes_);
+}
 
 std::string PeerId::ToCid() const {
   Bytes cid;

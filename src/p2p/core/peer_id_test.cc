@@ -18,9 +18,10 @@ Bytes Hex(std::string_view h) {
 constexpr std::string_view kRelayId = "12D3KooWPqT2nMDSiXUSx5D7fasaxhxKigVhcqfkKqrLghCq9jxz";
 
 TEST(PrivateKey, DerivesKnownPublicKeyAndPeerId) {
-  const Bytes priv = Hex(
-      "080112407e0830617c4a7de83925dfb2694556b12936c477a0e1feb2e148ec9da60fee7d1ed1e8fae2c4a144b8be8fd4b4"
-      "7bf3d3b34b871c3cacf6010f0e42d474fce27e");
+  const Bytes priv =
+      Hex("080112407e0830617c4a7de83925dfb2694556b12936c477a0e1feb2e148ec9da60fee7d1ed1e8fae2c4a144"
+          "b8be8fd4b4"
+          "7bf3d3b34b871c3cacf6010f0e42d474fce27e");
   Result<PrivateKey> k = PrivateKey::Unmarshal(priv);
   ASSERT_TRUE(k) << k.error().message();
   EXPECT_EQ(k->public_key().Marshal(),
@@ -76,7 +77,8 @@ TEST(PeerId, ParsesEveryTextForm) {
   raw.insert(raw.end(), a->bytes().begin(), a->bytes().end());
   EXPECT_EQ(*PeerId::Parse("z" + EncodeBase58(raw)), *a);
   std::string hex = "f";
-  for (uint8_t c : raw) hex += fmt::format("{:02x}", c);
+  for (uint8_t c : raw)
+    hex += fmt::format("{:02x}", c);
   EXPECT_EQ(*PeerId::Parse(hex), *a);
   EXPECT_EQ(a->ShortString(), "12*Cq9jxz");
   Result<PublicKey> key = a->ExtractPublicKey();

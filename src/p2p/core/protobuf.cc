@@ -13,7 +13,8 @@ bool Reader::Next(Field& f) {
   Result<Uvarint> tag = DecodeUvarint(in_);
   if (!tag) return Fail(tag.error().Wrap("protobuf: tag"));
   in_ = in_.subspan(tag->size);
-  if ((tag->value >> 3) == 0 || (tag->value >> 3) > 0x1fffffff) return Fail(Errorf("protobuf: field 0"));
+  if ((tag->value >> 3) == 0 || (tag->value >> 3) > 0x1fffffff)
+    return Fail(Errorf("protobuf: field 0"));
   f.number = static_cast<uint32_t>(tag->value >> 3);
   f.type = static_cast<WireType>(tag->value & 7);
   f.varint = 0;
@@ -36,7 +37,8 @@ bool Reader::Next(Field& f) {
     case kFixed32: {
       const std::size_t n = f.type == kFixed64 ? 8 : 4;
       if (in_.size() < n) return Fail(Errorf("protobuf: truncated"));
-      for (std::size_t i = 0; i < n; ++i) f.varint |= static_cast<uint64_t>(in_[i]) << (8 * i);
+      for (std::size_t i = 0; i < n; ++i)
+        f.varint |= static_cast<uint64_t>(in_[i]) << (8 * i);
       in_ = in_.subspan(n);
       return true;
     }

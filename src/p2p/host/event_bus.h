@@ -50,10 +50,12 @@ class EventBus {
       auto& list = subs_[std::type_index(typeid(E))];
       std::erase_if(list, [](const std::weak_ptr<void>& w) { return w.expired(); });
       for (const auto& w : list) {
-        if (auto sp = std::static_pointer_cast<Channel<E>>(w.lock()); sp && !sp->closed()) targets.push_back(sp);
+        if (auto sp = std::static_pointer_cast<Channel<E>>(w.lock()); sp && !sp->closed())
+          targets.push_back(sp);
       }
     }
-    for (auto& ch : targets) ch->PushDropOldest(e);
+    for (auto& ch : targets)
+      ch->PushDropOldest(e);
   }
 
  private:

@@ -1,14 +1,14 @@
 #include "p2p/host/host.h"
 
 #include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-
-#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <list>
 #include <thread>
+
+#include <fmt/ranges.h>
+#include <net/if.h>
+#include <netinet/in.h>
 
 #include "p2p/core/multistream.h"
 #include "p2p/host/identify_message.h"
@@ -66,7 +66,8 @@ std::vector<Multiaddr> ExpandWildcards(const std::vector<Multiaddr>& in) {
     for (ifaddrs* i = ifs; i; i = i->ifa_next) {
       if (!i->ifa_addr || !(i->ifa_flags & IFF_UP)) continue;
       if (i->ifa_addr->sa_family == AF_INET) {
-        const auto* a = reinterpret_cast<const uint8_t*>(&reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr);
+        const auto* a = reinterpret_cast<const uint8_t*>(
+            &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr);
         v4.emplace_back(a, a + 4);
       } else if (i->ifa_addr->sa_family == AF_INET6) {
         const auto* sin6 = reinterpret_cast<sockaddr_in6*>(i->ifa_addr);
@@ -139,8 +140,12 @@ class Host::Sink final : public TransportSink {
  public:
   explicit Sink(Host* h) : h_(h) {}
   void OnConnection(std::shared_ptr<Connection> c) override { h_->OnConnection(std::move(c)); }
-  void OnStream(std::shared_ptr<Connection>, std::shared_ptr<Stream> s) override { h_->OnStream(std::move(s)); }
-  void OnConnectionClosed(std::shared_ptr<Connection> c) override { h_->OnConnectionClosed(std::move(c)); }
+  void OnStream(std::shared_ptr<Connection>, std::shared_ptr<Stream> s) override {
+    h_->OnStream(std::move(s));
+  }
+  void OnConnectionClosed(std::shared_ptr<Connection> c) override {
+    h_->OnConnectionClosed(std::move(c));
+  }
 
  private:
   Host* h_;
@@ -152,13 +157,19 @@ Host::Host(HostOptions options)
       sink_(std::make_unique<Sink>(this)),
       tasks_(std::make_unique<Tasks>()) {}
 
-Host::~Host() { Close(); }
+Host::~Host() {
+  Close();
+}
 
-Result<std::unique_ptr<Host>> Host::New(HostOptions options, std::vector<std::unique_ptr<Transport>> transports) {
+Result<std::unique_ptr<Host>> Host::New(HostOptions options,
+                                        std::vector<std::unique_ptr<Transport>> transports) {
   std::unique_ptr<Host> h(new Host(std::move(options)));
-  for (auto& t : transports) t->Start(h->sink_.get());
+  for (auto& t : transports)
+    t->Start(h->sink_.get());
   h->transports_ = std::move(transports);
-  h->handlers_[std::string(kIdentifyProtocol)] = [hp = h.get()](std::shared_ptr<Stream> s) { hp->ServeIdentify(s); };
+  h->handlers_[std::string(kIdentifyProtocol)] = [hp = h.get()](std::shared_ptr<Stream> s) {
+    hp->ServeIdentify(s);
+  };
   h->handlers_[std::string(kIdentifyPushProtocol)] = [hp = h.get()](std::shared_ptr<Stream> s) {
     hp->ServeIdentifyPush(s);
   };
@@ -178,7 +189,8 @@ Result<std::unique_ptr<Host>> Host::New(HostOptions options, std::vector<std::un
       if (t->CanListen(a)) chosen = t.get();
     }
     if (!chosen) return Errorf("p2p: no transport for {}", a.ToString());
-    if (Status st = chosen->Listen(a); !st) return st.error().Wrap(fmt::format("p2p: listen {}", a.ToString()));
+    if (Status st = chosen->Listen(a); !st)
+      return st.error().Wrap(fmt::format("p2p: listen {}", a.ToString()));
   }
   return h;
 }
@@ -190,9 +202,11 @@ void Host::Close() {
     std::lock_guard lk(mu_);
     if (closed_) return;
     closed_ = true;
-    for (auto& t : transports_) transports.push_back(t.get());
+    for (auto& t : transports_)
+      transports.push_back(t.get());
   }
-  for (Transport* t : transports) t->Close();
+  for (Transport* t : transports)
+    t->Close();
   tasks_->Stop();
   identify_cv_.notify_all();
 }
@@ -201,7 +215,8 @@ std::vector<Multiaddr> Host::ListenAddrs() const {
   std::lock_guard lk(mu_);
   std::vector<Multiaddr> out;
   for (const auto& t : transports_) {
-    for (Multiaddr& a : t->ListenAddrs()) out.push_back(std::move(a));
+    for (Multiaddr& a : t->ListenAddrs())
+      out.push_back(std::move(a));
   }
   return out;
 }
@@ -249,7 +264,8 @@ void Host::RemoveStreamHandler(std::string_view protocol) {
 std::vector<std::string> Host::Protocols() const {
   std::lock_guard lk(mu_);
   std::vector<std::string> out;
-  for (const auto& [p, h] : handlers_) out.push_back(p);
+  for (const auto& [p, h] : handlers_)
+    out.push_back(p);
   return out;
 }
 
@@ -309,9 +325,11 @@ Result<std::shared_ptr<Stream>> Host::NewStream(const Ctx& ctx, const PeerId& pe
   std::shared_ptr<Connection> c = BestConn(peer, opts.allow_limited);
   if (!c) {
     if (BestConn(peer, true)) {
-      return Error(kLimitedConnection, fmt::format("{} {}", kLimitedConnection.text, peer.ToString()));
+      return Error(kLimitedConnection,
+                   fmt::format("{} {}", kLimitedConnection.text, peer.ToString()));
     }
-    if (opts.no_dial) return Error(kNoConnection, fmt::format("{} {}", kNoConnection.text, peer.ToString()));
+    if (opts.no_dial)
+      return Error(kNoConnection, fmt::format("{} {}", kNoConnection.text, peer.ToString()));
     if (Status st = Connect(ctx, AddrInfo{peer, {}}); !st) return st.error();
     c = BestConn(peer, opts.allow_limited);
     if (!c) return Error(kNoConnection, fmt::format("{} {}", kNoConnection.text, peer.ToString()));
@@ -319,7 +337,8 @@ Result<std::shared_ptr<Stream>> Host::NewStream(const Ctx& ctx, const PeerId& pe
   return NewStreamOnConn(ctx, c, protocols);
 }
 
-Result<std::shared_ptr<Stream>> Host::NewStreamOnConn(const Ctx& ctx, const std::shared_ptr<Connection>& conn,
+Result<std::shared_ptr<Stream>> Host::NewStreamOnConn(const Ctx& ctx,
+                                                      const std::shared_ptr<Connection>& conn,
                                                       const std::vector<std::string>& protocols) {
   Result<std::shared_ptr<Stream>> s = conn->OpenStream(ctx);
   if (!s) return s.error().Wrap("p2p: new stream");
@@ -349,14 +368,16 @@ std::vector<std::shared_ptr<Connection>> Host::ConnsToPeer(const PeerId& peer) c
 std::vector<std::shared_ptr<Connection>> Host::Conns() const {
   std::lock_guard lk(mu_);
   std::vector<std::shared_ptr<Connection>> out;
-  for (const auto& [p, list] : conns_) out.insert(out.end(), list.begin(), list.end());
+  for (const auto& [p, list] : conns_)
+    out.insert(out.end(), list.begin(), list.end());
   return out;
 }
 
 std::vector<PeerId> Host::Peers() const {
   std::lock_guard lk(mu_);
   std::vector<PeerId> out;
-  for (const auto& [p, list] : conns_) out.push_back(p);
+  for (const auto& [p, list] : conns_)
+    out.push_back(p);
   return out;
 }
 
@@ -367,7 +388,8 @@ Connectedness Host::ConnectednessTo(const PeerId& peer) const {
 }
 
 void Host::ClosePeer(const PeerId& peer) {
-  for (const auto& c : ConnsToPeer(peer)) c->Close();
+  for (const auto& c : ConnsToPeer(peer))
+    c->Close();
 }
 
 int Host::Notify(Notifiee n) {
@@ -396,15 +418,16 @@ void Host::OnConnection(std::shared_ptr<Connection> c) {
     first = list.empty();
     list.push_back(c);
     identified_[c->id()] = false;
-    for (const auto& [id, n] : notifiees_) notify.push_back(n);
+    for (const auto& [id, n] : notifiees_)
+      notify.push_back(n);
   }
   peerstore_.SetPublicKey(c->remote_peer(), c->remote_public_key());
   for (const Notifiee& n : notify) {
     if (n.connected) n.connected(c);
   }
   if (first) {
-    bus_.Emit(EvtPeerConnectednessChanged{c->remote_peer(), c->limited() ? Connectedness::kLimited
-                                                                         : Connectedness::kConnected});
+    bus_.Emit(EvtPeerConnectednessChanged{
+        c->remote_peer(), c->limited() ? Connectedness::kLimited : Connectedness::kConnected});
   }
   if (!tasks_->Go([this, c] { RunIdentify(c); })) MarkIdentified(c->id());
 }
@@ -424,7 +447,8 @@ void Host::OnConnectionClosed(std::shared_ptr<Connection> c) {
       last = true;
     }
     identified_.erase(c->id());
-    for (const auto& [id, n] : notifiees_) notify.push_back(n);
+    for (const auto& [id, n] : notifiees_)
+      notify.push_back(n);
   }
   identify_cv_.notify_all();
   for (const Notifiee& n : notify) {
@@ -464,7 +488,8 @@ void Host::HandleInbound(std::shared_ptr<Stream> s) {
 Bytes Host::IdentifyFor(const std::shared_ptr<Connection>& c) const {
   IdentifyMessage m;
   m.public_key = options_.key.public_key().Marshal();
-  for (const Multiaddr& a : Addrs()) m.listen_addrs.push_back(a.bytes());
+  for (const Multiaddr& a : Addrs())
+    m.listen_addrs.push_back(a.bytes());
   m.protocols = Protocols();
   if (c) m.observed_addr = c->remote_addr().bytes();
   m.protocol_version = std::string(kProtocolVersion);
@@ -547,16 +572,19 @@ void Host::RunIdentify(std::shared_ptr<Connection> c) {
   }
   if (m.public_key) {
     Result<PublicKey> k = PublicKey::Unmarshal(*m.public_key);
-    if (!k || PeerId::FromPublicKey(*k) != peer) return fail(Errorf("identify: public key does not match the peer"));
+    if (!k || PeerId::FromPublicKey(*k) != peer)
+      return fail(Errorf("identify: public key does not match the peer"));
   }
   EvtPeerIdentificationCompleted ev;
   ev.peer = peer;
   ev.conn = c;
   for (const Bytes& b : m.listen_addrs) {
-    if (Result<Multiaddr> a = Multiaddr::FromBytes(b)) ev.listen_addrs.push_back(a->WithoutTrailingPeerId());
+    if (Result<Multiaddr> a = Multiaddr::FromBytes(b))
+      ev.listen_addrs.push_back(a->WithoutTrailingPeerId());
   }
   if (m.observed_addr) {
-    if (Result<Multiaddr> a = Multiaddr::FromBytes(*m.observed_addr)) ev.observed_addr = a->WithoutTrailingPeerId();
+    if (Result<Multiaddr> a = Multiaddr::FromBytes(*m.observed_addr))
+      ev.observed_addr = a->WithoutTrailingPeerId();
   }
   ev.protocols = m.protocols;
   ev.agent_version = m.agent_version.value_or("");
@@ -598,7 +626,8 @@ Result<Clock::duration> Host::Ping(const Ctx& ctx, const PeerId& peer) {
   }
   const Clock::duration rtt = Clock::now() - start;
   (void)st->Close();
-  if (!std::equal(std::begin(out), std::end(out), std::begin(in))) return Errorf("p2p: ping: echo mismatch");
+  if (!std::equal(std::begin(out), std::end(out), std::begin(in)))
+    return Errorf("p2p: ping: echo mismatch");
   return rtt;
 }
 

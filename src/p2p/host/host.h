@@ -98,7 +98,8 @@ class Host {
                                             const std::vector<std::string>& protocols,
                                             const StreamOptions& opts = {});
   // The same on one given connection.
-  Result<std::shared_ptr<Stream>> NewStreamOnConn(const Ctx& ctx, const std::shared_ptr<Connection>& conn,
+  Result<std::shared_ptr<Stream>> NewStreamOnConn(const Ctx& ctx,
+                                                  const std::shared_ptr<Connection>& conn,
                                                   const std::vector<std::string>& protocols);
 
   std::vector<std::shared_ptr<Connection>> ConnsToPeer(const PeerId& peer) const;

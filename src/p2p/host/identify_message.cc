@@ -7,8 +7,10 @@ namespace plovik::p2p {
 Bytes EncodeIdentify(const IdentifyMessage& m) {
   pb::Writer w;
   if (m.public_key) w.Bytes(1, *m.public_key);
-  for (const Bytes& a : m.listen_addrs) w.Bytes(2, a);
-  for (const std::string& p : m.protocols) w.String(3, p);
+  for (const Bytes& a : m.listen_addrs)
+    w.Bytes(2, a);
+  for (const std::string& p : m.protocols)
+    w.String(3, p);
   if (m.observed_addr) w.Bytes(4, *m.observed_addr);
   if (m.protocol_version) w.String(5, *m.protocol_version);
   if (m.agent_version) w.String(6, *m.agent_version);

@@ -69,7 +69,8 @@ std::string Peerstore::Agent(const PeerId& p) const {
 std::vector<PeerId> Peerstore::Peers() const {
   std::lock_guard lk(mu_);
   std::vector<PeerId> out;
-  for (const auto& [id, r] : peers_) out.push_back(id);
+  for (const auto& [id, r] : peers_)
+    out.push_back(id);
   return out;
 }
 

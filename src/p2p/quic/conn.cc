@@ -12,25 +12,35 @@ constexpr std::size_t kCidLength = 18;
 constexpr std::size_t kMaxChunk = 256 << 10;
 constexpr std::size_t kMaxPacketsPerWrite = 64;
 constexpr const char* kPriority =
-    "%DISABLE_TLS13_COMPAT_MODE:NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:"
+    "%DISABLE_TLS13_COMPAT_MODE:NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-"
+    "GCM:"
     "+CHACHA20-POLY1305:+AES-128-CCM:-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:+GROUP-SECP384R1";
 
 std::atomic<uint64_t> g_next_conn_id{1};
 
-QConn* Self(void* user_data) { return static_cast<QConn*>(user_data); }
+QConn* Self(void* user_data) {
+  return static_cast<QConn*>(user_data);
+}
 
-QStream* StreamOf(void* stream_user_data) { return static_cast<QStream*>(stream_user_data); }
+QStream* StreamOf(void* stream_user_data) {
+  return static_cast<QStream*>(stream_user_data);
+}
 
-ngtcp2_conn* GetConn(ngtcp2_crypto_conn_ref* ref) { return static_cast<QConn*>(ref->user_data)->conn; }
+ngtcp2_conn* GetConn(ngtcp2_crypto_conn_ref* ref) {
+  return static_cast<QConn*>(ref->user_data)->conn;
+}
 
 int VerifyCallback(gnutls_session_t session) {
   auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
   return static_cast<QConn*>(ref->user_data)->VerifyPeer();
 }
 
-void Rand(uint8_t* dest, size_t len, const ngtcp2_rand_ctx*) { gnutls_rnd(GNUTLS_RND_RANDOM, dest, len); }
+void Rand(uint8_t* dest, size_t len, const ngtcp2_rand_ctx*) {
+  gnutls_rnd(GNUTLS_RND_RANDOM, dest, len);
+}
 
-int GetNewConnectionId(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t cidlen, void* user_data) {
+int GetNewConnectionId(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t cidlen,
+                       void* user_data) {
   QConn* c = Self(user_data);
   gnutls_rnd(GNUTLS_RND_RANDOM, cid->data, cidlen);
   cid->datalen = cidlen;
@@ -86,8 +96,8 @@ int StreamOpen(ngtcp2_conn* conn, int64_t stream_id, void* user_data) {
   return 0;
 }
 
-int RecvStreamData(ngtcp2_conn* conn, uint32_t flags, int64_t stream_id, uint64_t, const uint8_t* data,
-                   size_t len, void*, void* stream_user_data) {
+int RecvStreamData(ngtcp2_conn* conn, uint32_t flags, int64_t stream_id, uint64_t,
+                   const uint8_t* data, size_t len, void*, void* stream_user_data) {
   QStream* s = StreamOf(stream_user_data);
   if (!s) {
     ngtcp2_conn_extend_max_stream_offset(conn, stream_id, len);
@@ -98,7 +108,8 @@ int RecvStreamData(ngtcp2_conn* conn, uint32_t flags, int64_t stream_id, uint64_
   return 0;
 }
 
-int AckedStreamData(ngtcp2_conn*, int64_t, uint64_t offset, uint64_t len, void*, void* stream_user_data) {
+int AckedStreamData(ngtcp2_conn*, int64_t, uint64_t offset, uint64_t len, void*,
+                    void* stream_user_data) {
   if (QStream* s = StreamOf(stream_user_data)) s->OnAcked(offset + len);
   return 0;
 }
@@ -160,13 +171,15 @@ ngtcp2_callbacks MakeCallbacks(bool server) {
   return cb;
 }
 
-void FillSettings(ngtcp2_settings& s, ngtcp2_transport_params& p, const Options& o, ngtcp2_tstamp now) {
+void FillSettings(ngtcp2_settings& s, ngtcp2_transport_params& p, const Options& o,
+                  ngtcp2_tstamp now) {
   ngtcp2_settings_default(&s);
   s.initial_ts = now;
   s.cc_algo = NGTCP2_CC_ALGO_CUBIC;
   s.max_window = o.max_connection_window;
   s.max_stream_window = o.max_stream_window;
-  s.handshake_timeout = static_cast<ngtcp2_duration>(o.handshake_timeout.count()) * NGTCP2_MILLISECONDS;
+  s.handshake_timeout =
+      static_cast<ngtcp2_duration>(o.handshake_timeout.count()) * NGTCP2_MILLISECONDS;
   ngtcp2_transport_params_default(&p);
   p.initial_max_stream_data_bidi_local = o.stream_window;
   p.initial_max_stream_data_bidi_remote = o.stream_window;
@@ -181,7 +194,8 @@ void FillSettings(ngtcp2_settings& s, ngtcp2_transport_params& p, const Options&
 Status SetUpTls(QConn& c, bool server) {
   const unsigned flags = (server ? GNUTLS_SERVER | GNUTLS_NO_AUTO_SEND_TICKET : GNUTLS_CLIENT) |
                          GNUTLS_NO_END_OF_EARLY_DATA;
-  if (int rv = gnutls_init(&c.tls, flags); rv != 0) return Errorf("gnutls_init: {}", gnutls_strerror(rv));
+  if (int rv = gnutls_init(&c.tls, flags); rv != 0)
+    return Errorf("gnutls_init: {}", gnutls_strerror(rv));
   if (int rv = gnutls_priority_set_direct(c.tls, kPriority, nullptr); rv != 0) {
     return Errorf("gnutls_priority_set_direct: {}", gnutls_strerror(rv));
   }
@@ -219,7 +233,8 @@ QConn::QConn(std::shared_ptr<Engine> engine, Direction dir, Socket* s, const Soc
       remote_(remote),
       remote_ma_(ToMultiaddr(remote)),
       id_(g_next_conn_id.fetch_add(1)) {
-  ngtcp2_path_storage_init(&ps_, sock->local.get(), sock->local.len, remote_.get(), remote_.len, nullptr);
+  ngtcp2_path_storage_init(&ps_, sock->local.get(), sock->local.len, remote_.get(), remote_.len,
+                           nullptr);
 }
 
 QConn::~QConn() {
@@ -227,9 +242,13 @@ QConn::~QConn() {
   if (tls) gnutls_deinit(tls);
 }
 
-const PeerId& QConn::local_peer() const { return engine_->self; }
+const PeerId& QConn::local_peer() const {
+  return engine_->self;
+}
 
-Multiaddr QConn::local_addr() const { return ToMultiaddr(sock->local); }
+Multiaddr QConn::local_addr() const {
+  return ToMultiaddr(sock->local);
+}
 
 Status QConn::InitClient(const ngtcp2_cid& dcid, std::optional<PeerId> expected) {
   expected_peer = std::move(expected);
@@ -239,13 +258,14 @@ Status QConn::InitClient(const ngtcp2_cid& dcid, std::optional<PeerId> expected)
   ngtcp2_settings settings;
   ngtcp2_transport_params params;
   FillSettings(settings, params, engine_->options, engine_->Now());
-  if (int rv = ngtcp2_conn_client_new(&conn, &dcid, &scid, &ps_.path, NGTCP2_PROTO_VER_V1, &Callbacks(false),
-                                      &settings, &params, nullptr, this);
+  if (int rv = ngtcp2_conn_client_new(&conn, &dcid, &scid, &ps_.path, NGTCP2_PROTO_VER_V1,
+                                      &Callbacks(false), &settings, &params, nullptr, this);
       rv != 0) {
     return Errorf("ngtcp2_conn_client_new: {}", ngtcp2_strerror(rv));
   }
   ngtcp2_conn_set_keep_alive_timeout(
-      conn, static_cast<ngtcp2_duration>(engine_->options.keep_alive.count()) * NGTCP2_MILLISECONDS);
+      conn,
+      static_cast<ngtcp2_duration>(engine_->options.keep_alive.count()) * NGTCP2_MILLISECONDS);
   cids.push_back(CidKey(scid.data, scid.datalen));
   engine_->Register(cids.back(), this);
   return SetUpTls(*this, false);
@@ -259,13 +279,14 @@ Status QConn::InitServer(const ngtcp2_pkt_hd& hd) {
   ngtcp2_transport_params params;
   FillSettings(settings, params, engine_->options, engine_->Now());
   params.original_dcid = hd.dcid;
-  if (int rv = ngtcp2_conn_server_new(&conn, &hd.scid, &scid, &ps_.path, hd.version, &Callbacks(true), &settings,
-                                      &params, nullptr, this);
+  if (int rv = ngtcp2_conn_server_new(&conn, &hd.scid, &scid, &ps_.path, hd.version,
+                                      &Callbacks(true), &settings, &params, nullptr, this);
       rv != 0) {
     return Errorf("ngtcp2_conn_server_new: {}", ngtcp2_strerror(rv));
   }
   ngtcp2_conn_set_keep_alive_timeout(
-      conn, static_cast<ngtcp2_duration>(engine_->options.keep_alive.count()) * NGTCP2_MILLISECONDS);
+      conn,
+      static_cast<ngtcp2_duration>(engine_->options.keep_alive.count()) * NGTCP2_MILLISECONDS);
   cids.push_back(CidKey(scid.data, scid.datalen));
   engine_->Register(cids.back(), this);
   // Packets that still carry the client's chosen DCID must find us too.
@@ -288,7 +309,8 @@ int QConn::VerifyPeer() {
     return -1;
   }
   if (expected_peer && v->id != *expected_peer) {
-    failure = Errorf("peer id mismatch: expected {}, got {}", expected_peer->ToString(), v->id.ToString());
+    failure = Errorf("peer id mismatch: expected {}, got {}", expected_peer->ToString(),
+                     v->id.ToString());
     return -1;
   }
   SetRemote(v->id, v->key);
@@ -301,11 +323,14 @@ void QConn::SetRemote(PeerId id, PublicKey key) {
   remote_key_ = std::move(key);
 }
 
-ngtcp2_tstamp QConn::Expiry() const { return conn && !closed() ? ngtcp2_conn_get_expiry(conn) : UINT64_MAX; }
+ngtcp2_tstamp QConn::Expiry() const {
+  return conn && !closed() ? ngtcp2_conn_get_expiry(conn) : UINT64_MAX;
+}
 
 void QConn::SendPacket(const ngtcp2_path& path, std::span<const uint8_t> pkt) {
   // A full socket buffer drops the datagram; QUIC loss recovery resends it.
-  (void)sendto(sock->fd.get(), pkt.data(), pkt.size(), MSG_DONTWAIT, path.remote.addr, path.remote.addrlen);
+  (void)sendto(sock->fd.get(), pkt.data(), pkt.size(), MSG_DONTWAIT, path.remote.addr,
+               path.remote.addrlen);
 }
 
 void QConn::Fatal(int rv, std::string_view what) {
@@ -314,7 +339,9 @@ void QConn::Fatal(int rv, std::string_view what) {
     return;
   }
   if (rv == NGTCP2_ERR_DROP_CONN || rv == NGTCP2_ERR_IDLE_CLOSE) {
-    Terminate(Error(kConnClosed, rv == NGTCP2_ERR_IDLE_CLOSE ? "idle timeout" : "connection dropped"), false);
+    Terminate(
+        Error(kConnClosed, rv == NGTCP2_ERR_IDLE_CLOSE ? "idle timeout" : "connection dropped"),
+        false);
     return;
   }
   if (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
@@ -326,8 +353,8 @@ void QConn::Fatal(int rv, std::string_view what) {
   ngtcp2_connection_close_error ccerr;
   ngtcp2_connection_close_error_default(&ccerr);
   if (rv == NGTCP2_ERR_CRYPTO) {
-    ngtcp2_connection_close_error_set_transport_error_tls_alert(&ccerr, ngtcp2_conn_get_tls_alert(conn), nullptr,
-                                                                0);
+    ngtcp2_connection_close_error_set_transport_error_tls_alert(
+        &ccerr, ngtcp2_conn_get_tls_alert(conn), nullptr, 0);
   } else {
     ngtcp2_connection_close_error_set_transport_error_liberr(&ccerr, rv, nullptr, 0);
   }
@@ -335,8 +362,8 @@ void QConn::Fatal(int rv, std::string_view what) {
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi;
-  const ngtcp2_ssize n =
-      ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, buf, sizeof buf, &ccerr, engine_->Now());
+  const ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, buf, sizeof buf,
+                                                            &ccerr, engine_->Now());
   if (n > 0) SendPacket(ps.path, {buf, static_cast<std::size_t>(n)});
   Terminate(why, false);
 }
@@ -367,9 +394,11 @@ void QConn::OnExpiry() {
 void QConn::Write() {
   if (closed() || !conn) return;
   uint8_t buf[1500];
-  const std::size_t max_size = std::min<std::size_t>(sizeof buf, ngtcp2_conn_get_path_max_tx_udp_payload_size(conn));
+  const std::size_t max_size =
+      std::min<std::size_t>(sizeof buf, ngtcp2_conn_get_path_max_tx_udp_payload_size(conn));
   const std::size_t quantum = ngtcp2_conn_get_send_quantum(conn);
-  const std::size_t max_packets = std::clamp<std::size_t>(quantum / max_size, 1, kMaxPacketsPerWrite);
+  const std::size_t max_packets =
+      std::clamp<std::size_t>(quantum / max_size, 1, kMaxPacketsPerWrite);
   std::vector<QStream*> ready;
   for (auto& [id, s] : streams) {
     s->blocked = false;
@@ -381,7 +410,8 @@ void QConn::Write() {
   const ngtcp2_tstamp ts = engine_->Now();
   ngtcp2_pkt_info pi;
   for (;;) {
-    while (next < ready.size() && !ready[next]->WantsWrite()) ++next;
+    while (next < ready.size() && !ready[next]->WantsWrite())
+      ++next;
     QStream* s = next < ready.size() ? ready[next] : nullptr;
     ngtcp2_vec vec[16];
     std::size_t nvec = 0;
@@ -395,11 +425,12 @@ void QConn::Write() {
     }
     ngtcp2_ssize ndatalen = -1;
     const uint64_t before = s ? s->sent : 0;
-    const ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn, &ps_.path, &pi, buf, max_size, &ndatalen, flags, sid,
-                                                     vec, nvec, ts);
+    const ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn, &ps_.path, &pi, buf, max_size, &ndatalen,
+                                                     flags, sid, vec, nvec, ts);
     if (s && ndatalen >= 0) {
       // A callback inside the call (stop-sending) may already have moved `sent` to the end.
-      s->sent = std::min(s->queued_end, std::max(s->sent, before + static_cast<uint64_t>(ndatalen)));
+      s->sent =
+          std::min(s->queued_end, std::max(s->sent, before + static_cast<uint64_t>(ndatalen)));
       if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && s->sent == s->queued_end) s->fin_sent = true;
     }
     // ngtcp2 may take nothing from a stream without calling it blocked (connection-level
@@ -435,7 +466,8 @@ void QConn::Write() {
 
 void QConn::Terminate(Error reason, bool send_close, uint64_t app_code) {
   if (closed()) return;
-  if (send_close && conn && !ngtcp2_conn_is_in_closing_period(conn) && !ngtcp2_conn_is_in_draining_period(conn)) {
+  if (send_close && conn && !ngtcp2_conn_is_in_closing_period(conn) &&
+      !ngtcp2_conn_is_in_draining_period(conn)) {
     ngtcp2_connection_close_error ccerr;
     ngtcp2_connection_close_error_default(&ccerr);
     ngtcp2_connection_close_error_set_application_error(&ccerr, app_code, nullptr, 0);
@@ -443,17 +475,19 @@ void QConn::Terminate(Error reason, bool send_close, uint64_t app_code) {
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info pi;
-    const ngtcp2_ssize n =
-        ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, buf, sizeof buf, &ccerr, engine_->Now());
+    const ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, buf, sizeof buf,
+                                                              &ccerr, engine_->Now());
     if (n > 0) SendPacket(ps.path, {buf, static_cast<std::size_t>(n)});
   }
   closed_ = true;
   const bool was_ready = state == ConnState::kReady;
   state = ConnState::kClosed;
   if (!failure) failure = reason;
-  for (const std::string& cid : cids) engine_->Unregister(cid);
+  for (const std::string& cid : cids)
+    engine_->Unregister(cid);
   cids.clear();
-  for (auto& [id, s] : streams) s->OnClosed();
+  for (auto& [id, s] : streams)
+    s->OnClosed();
   streams.clear();
   cv.notify_all();
   if (was_ready && engine_->sink) {
@@ -476,8 +510,10 @@ Result<std::shared_ptr<Stream>> QConn::OpenStream(const Ctx& ctx) {
       streams[sid] = s;
       return std::shared_ptr<Stream>(s);
     }
-    if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED) return Errorf("quic: open stream: {}", ngtcp2_strerror(rv));
-    if (!ctx.Wait(cv, lk, [&] { return closed() || ngtcp2_conn_get_streams_bidi_left(conn) > 0; })) {
+    if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED)
+      return Errorf("quic: open stream: {}", ngtcp2_strerror(rv));
+    if (!ctx.Wait(cv, lk,
+                  [&] { return closed() || ngtcp2_conn_get_streams_bidi_left(conn) > 0; })) {
       return ctx.Err().error().Wrap("quic: open stream");
     }
   }
@@ -491,9 +527,12 @@ void QConn::Close() {
 // ---------------------------------------------------------------------------------------
 // QStream
 
-QStream::QStream(std::shared_ptr<QConn> conn, int64_t id) : conn_(std::move(conn)), engine_(conn_->engine()), id_(id) {}
+QStream::QStream(std::shared_ptr<QConn> conn, int64_t id)
+    : conn_(std::move(conn)), engine_(conn_->engine()), id_(id) {}
 
-std::shared_ptr<Connection> QStream::conn() const { return conn_; }
+std::shared_ptr<Connection> QStream::conn() const {
+  return conn_;
+}
 
 Status QStream::StreamError() const {
   if (local_reset || peer_reset) return kStreamReset;
@@ -617,7 +656,8 @@ Result<std::size_t> QStream::Write(std::span<const uint8_t> data) {
     const uint64_t buffered = queued_end - send_base;
     const std::size_t cap = engine_->options.stream_send_buffer;
     if (buffered < cap) {
-      const std::size_t take = std::min({static_cast<std::size_t>(cap - buffered), data.size() - done, kMaxChunk});
+      const std::size_t take =
+          std::min({static_cast<std::size_t>(cap - buffered), data.size() - done, kMaxChunk});
       send.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(done),
                         data.begin() + static_cast<std::ptrdiff_t>(done + take));
       queued_end += take;
@@ -648,7 +688,8 @@ Status QStream::CloseRead() {
   std::lock_guard lk(engine_->mu);
   if (read_closed || local_reset) return OkStatus();
   read_closed = true;
-  if (!conn_->closed() && !ngtcp2_closed && !recv_fin) ngtcp2_conn_shutdown_stream_read(conn_->conn, id_, 0);
+  if (!conn_->closed() && !ngtcp2_closed && !recv_fin)
+    ngtcp2_conn_shutdown_stream_read(conn_->conn, id_, 0);
   DropRecvBuffer();
   cv.notify_all();
   engine_->Wake();

@@ -1,13 +1,14 @@
 // The QUIC engine: UDP sockets, the connection table and the event loop; and the
 // `Transport` face over it.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <gnutls/crypto.h>
 #include <netdb.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include <arpa/inet.h>
+#include <gnutls/crypto.h>
 
 #include "p2p/quic/internal.h"
 #include "p2p/tls/certificate.h"
@@ -68,7 +69,8 @@ class QuicTransport final : public Transport {
     return IsQuicAddr(a) && (a.components()[0].code == kP_IP4 || a.components()[0].code == kP_IP6);
   }
 
-  Result<std::shared_ptr<Connection>> Dial(const Ctx& ctx, const Multiaddr& a, const PeerId& peer) override {
+  Result<std::shared_ptr<Connection>> Dial(const Ctx& ctx, const Multiaddr& a,
+                                           const PeerId& peer) override {
     Result<std::shared_ptr<Connection>> c = DoDial(ctx, a, peer);
     if (!c) return c.error().Wrap(fmt::format("quic: dial {}", a.ToString()));
     return c;
@@ -97,7 +99,8 @@ class QuicTransport final : public Transport {
   void Close() override { engine_->Stop(); }
 
  private:
-  Result<std::shared_ptr<Connection>> DoDial(const Ctx& ctx, const Multiaddr& a, const PeerId& peer) {
+  Result<std::shared_ptr<Connection>> DoDial(const Ctx& ctx, const Multiaddr& a,
+                                             const PeerId& peer) {
     if (!IsQuicAddr(a)) return Errorf("not a quic address");
     Result<SockAddr> remote = Resolve(a);
     if (!remote) return remote.error();
@@ -171,7 +174,8 @@ Engine::~Engine() {
 Status Engine::Init() {
   Result<tls::Identity> id = tls::MakeIdentity(key);
   if (!id) return id.error().Wrap("quic");
-  if (gnutls_certificate_allocate_credentials(&cred) != 0) return Errorf("quic: gnutls credentials");
+  if (gnutls_certificate_allocate_credentials(&cred) != 0)
+    return Errorf("quic: gnutls credentials");
   gnutls_datum_t cert{reinterpret_cast<unsigned char*>(id->cert_pem.data()),
                       static_cast<unsigned>(id->cert_pem.size())};
   gnutls_datum_t pk{reinterpret_cast<unsigned char*>(id->key_pem.data()),
@@ -189,7 +193,8 @@ Status Engine::Init() {
 
 ngtcp2_tstamp Engine::Now() const {
   return static_cast<ngtcp2_tstamp>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+          .count());
 }
 
 Result<Socket*> Engine::Bind(const SockAddr& addr, bool listening) {
@@ -203,7 +208,8 @@ Result<Socket*> Engine::Bind(const SockAddr& addr, bool listening) {
   setsockopt(s->fd.get(), SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
   if (bind(s->fd.get(), addr.get(), addr.len) != 0) return ErrnoError("bind", errno);
   s->local.len = sizeof s->local.ss;
-  if (getsockname(s->fd.get(), s->local.get(), &s->local.len) != 0) return ErrnoError("getsockname", errno);
+  if (getsockname(s->fd.get(), s->local.get(), &s->local.len) != 0)
+    return ErrnoError("getsockname", errno);
   s->listening = listening;
   sockets.push_back(std::move(s));
   return sockets.back().get();
@@ -223,8 +229,12 @@ Result<Socket*> Engine::SocketFor(int family) {
   return Bind(wildcard, false);
 }
 
-void Engine::Register(const std::string& cid, QConn* c) { by_cid[cid] = c; }
-void Engine::Unregister(const std::string& cid) { by_cid.erase(cid); }
+void Engine::Register(const std::string& cid, QConn* c) {
+  by_cid[cid] = c;
+}
+void Engine::Unregister(const std::string& cid) {
+  by_cid.erase(cid);
+}
 
 void Engine::Stop() {
   std::vector<std::shared_ptr<QConn>> all;
@@ -233,7 +243,8 @@ void Engine::Stop() {
     if (stopping) return;
     stopping = true;
     all = conns;
-    for (auto& c : all) c->Terminate(Error(kConnClosed, "transport closed"), true);
+    for (auto& c : all)
+      c->Terminate(Error(kConnClosed, "transport closed"), true);
   }
   // Stop first, then wake: a wake-up before the stop request could be consumed by a
   // loop pass that then sleeps for good.
@@ -246,7 +257,8 @@ void Engine::Stop() {
     calls.swap(upcalls);
     sockets.clear();
   }
-  for (auto& f : calls) f();
+  for (auto& f : calls)
+    f();
 }
 
 void Engine::ReadSocket(Socket& s) {
@@ -289,14 +301,17 @@ void Engine::Run(std::stop_token st) noexcept {
     // Earliest timer over all connections.
     const ngtcp2_tstamp now = Now();
     ngtcp2_tstamp next = UINT64_MAX;
-    for (const auto& c : conns) next = std::min(next, c->Expiry());
+    for (const auto& c : conns)
+      next = std::min(next, c->Expiry());
     fds.clear();
     fds.push_back({wake_->fd(), POLLIN, 0});
-    for (const auto& s : sockets) fds.push_back({s->fd.get(), POLLIN, 0});
+    for (const auto& s : sockets)
+      fds.push_back({s->fd.get(), POLLIN, 0});
     std::vector<std::function<void()>> calls;
     calls.swap(upcalls);
     lk.unlock();
-    for (auto& f : calls) f();
+    for (auto& f : calls)
+      f();
     calls.clear();
     timespec ts{};
     timespec* tsp = nullptr;

@@ -4,10 +4,6 @@
 #ifndef PLOVIK_P2P_QUIC_INTERNAL_H_
 #define PLOVIK_P2P_QUIC_INTERNAL_H_
 
-#include <gnutls/gnutls.h>
-#include <netinet/in.h>
-#include <ngtcp2/ngtcp2.h>
-#include <ngtcp2/ngtcp2_crypto.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -17,6 +13,11 @@
 #include <map>
 #include <thread>
 #include <unordered_map>
+
+#include <gnutls/gnutls.h>
+#include <netinet/in.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
 
 #include "base/handle.h"
 #include "p2p/quic/transport.h"
@@ -56,7 +57,8 @@ class QStream final : public Stream {
   // Everything below is used under the engine mutex.
   int64_t id() const { return id_; }
   bool WantsWrite() const {
-    return !blocked && !peer_stop && !local_reset && (sent < queued_end || (fin_requested && !fin_sent));
+    return !blocked && !peer_stop && !local_reset &&
+           (sent < queued_end || (fin_requested && !fin_sent));
   }
   // Fills `vec` with unsent data from `sent`; returns the count and whether it reaches
   // the end of the queued data.

@@ -23,12 +23,12 @@ struct Options {
   // PING interval on idle connections (well inside any peer's idle timeout, js uses 10 s).
   std::chrono::milliseconds keep_alive = 2500ms;
   std::chrono::milliseconds handshake_timeout = 10s;
-  uint64_t stream_window = 1 << 20;           // initial_max_stream_data_bidi_*
-  uint64_t connection_window = 4 << 20;       // initial_max_data
-  uint64_t max_stream_window = 8 << 20;       // auto-tuning ceilings
+  uint64_t stream_window = 1 << 20;      // initial_max_stream_data_bidi_*
+  uint64_t connection_window = 4 << 20;  // initial_max_data
+  uint64_t max_stream_window = 8 << 20;  // auto-tuning ceilings
   uint64_t max_connection_window = 24 << 20;
-  uint64_t max_streams = 256;                 // concurrent bidirectional streams per peer
-  std::size_t stream_send_buffer = 2 << 20;   // queued, unacknowledged bytes per stream
+  uint64_t max_streams = 256;                // concurrent bidirectional streams per peer
+  std::size_t stream_send_buffer = 2 << 20;  // queued, unacknowledged bytes per stream
 };
 
 // Makes a transport for the node key `key`; its certificate is made once here. Errors:

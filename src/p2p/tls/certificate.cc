@@ -50,7 +50,8 @@ Result<std::span<const uint8_t>> ReadDer(std::span<const uint8_t>& in, uint8_t t
     const std::size_t n = len & 0x7f;
     if (n == 0 || n > 4 || in.size() < 2 + n) return Errorf("bad der length");
     len = 0;
-    for (std::size_t i = 0; i < n; ++i) len = len << 8 | in[2 + i];
+    for (std::size_t i = 0; i < n; ++i)
+      len = len << 8 | in[2 + i];
     at += n;
   }
   if (len > in.size() - at) return Errorf("der element runs past the end");
@@ -71,7 +72,8 @@ Result<Bytes> SpkiDer(EVP_PKEY* key) {
 Bytes SignedMessage(const Bytes& spki) {
   Bytes msg(kSignaturePrefix.size() + spki.size());
   std::copy(kSignaturePrefix.begin(), kSignaturePrefix.end(), msg.begin());
-  std::copy(spki.begin(), spki.end(), msg.begin() + static_cast<std::ptrdiff_t>(kSignaturePrefix.size()));
+  std::copy(spki.begin(), spki.end(),
+            msg.begin() + static_cast<std::ptrdiff_t>(kSignaturePrefix.size()));
   return msg;
 }
 
@@ -91,12 +93,13 @@ Result<Identity> Make(const PrivateKey& host_key) {
   if (!SecureRandom(serial)) return Errorf("random source failed");
   serial[0] &= 0x7f;
   uint64_t serial_value = 0;
-  for (uint8_t b : serial) serial_value = serial_value << 8 | b;
+  for (uint8_t b : serial)
+    serial_value = serial_value << 8 | b;
   ASN1_INTEGER_set_uint64(X509_get_serialNumber(cert.get()), serial_value);
   X509_NAME* name = X509_get_subject_name(cert.get());
   const std::string cn = fmt::format("{:016x}", serial_value);
-  X509_NAME_add_entry_by_txt(name, "SN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1,
-                             0);
+  X509_NAME_add_entry_by_txt(name, "SN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
   X509_set_issuer_name(cert.get(), name);
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
   if (ASN1_TIME_set_string_X509(X509_getm_notAfter(cert.get()), "40960101000000Z") != 1) {
@@ -127,7 +130,8 @@ Result<Identity> Make(const PrivateKey& host_key) {
   Bio cert_bio(BIO_new(BIO_s_mem()));
   Bio key_bio(BIO_new(BIO_s_mem()));
   if (!cert_bio || !key_bio || PEM_write_bio_X509(cert_bio.get(), cert.get()) != 1 ||
-      PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+      PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) !=
+          1) {
     return Errorf("pem export failed");
   }
   id.cert_pem = BioString(cert_bio.get());
@@ -154,7 +158,8 @@ bool KnownExtension(int nid) {
   }
 }
 
-Result<VerifiedPeer> Verify(std::span<const uint8_t> der, std::chrono::system_clock::time_point now) {
+Result<VerifiedPeer> Verify(std::span<const uint8_t> der,
+                            std::chrono::system_clock::time_point now) {
   const unsigned char* p = der.data();
   X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
   if (!cert || p != der.data() + der.size()) return Errorf("not a single DER certificate");
@@ -173,7 +178,8 @@ Result<VerifiedPeer> Verify(std::span<const uint8_t> der, std::chrono::system_cl
     if (OBJ_cmp(obj, oid.get()) == 0) {
       if (signed_key) return Errorf("libp2p extension repeated");
       const ASN1_OCTET_STRING* v = X509_EXTENSION_get_data(ext);
-      signed_key = Bytes(ASN1_STRING_get0_data(v), ASN1_STRING_get0_data(v) + ASN1_STRING_length(v));
+      signed_key =
+          Bytes(ASN1_STRING_get0_data(v), ASN1_STRING_get0_data(v) + ASN1_STRING_length(v));
     } else if (X509_EXTENSION_get_critical(ext) && !KnownExtension(OBJ_obj2nid(obj))) {
       return Errorf("unknown critical extension");
     }
@@ -191,7 +197,8 @@ Result<VerifiedPeer> Verify(std::span<const uint8_t> der, std::chrono::system_cl
   if (!host_key) return host_key.error();
   Result<Bytes> spki = SpkiDer(cert_key);
   if (!spki) return spki.error();
-  if (Status st = host_key->Verify(SignedMessage(*spki), *sig); !st) return st.error().Wrap("host key signature");
+  if (Status st = host_key->Verify(SignedMessage(*spki), *sig); !st)
+    return st.error().Wrap("host key signature");
   return VerifiedPeer{PeerId::FromPublicKey(*host_key), std::move(*host_key)};
 }
 

@@ -1,8 +1,8 @@
 #include "p2p/tls/certificate.h"
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
-#include <gtest/gtest.h>
 
 #include "base/handle.h"
 
@@ -23,8 +23,10 @@ TEST(Certificate, VerifiesToTheHostPeerId) {
   EXPECT_EQ(v->id, PeerId::FromPublicKey(host->public_key()));
   EXPECT_EQ(v->key, host->public_key());
   // Far in the future the certificate still holds; before it was made it does not.
-  EXPECT_TRUE(VerifyPeerCertificate(id->cert_der, system_clock::now() + std::chrono::hours(24 * 365 * 200)));
-  Result<VerifiedPeer> early = VerifyPeerCertificate(id->cert_der, system_clock::now() - std::chrono::hours(2));
+  EXPECT_TRUE(VerifyPeerCertificate(id->cert_der,
+                                    system_clock::now() + std::chrono::hours(24 * 365 * 200)));
+  Result<VerifiedPeer> early =
+      VerifyPeerCertificate(id->cert_der, system_clock::now() - std::chrono::hours(2));
   ASSERT_FALSE(early);
   EXPECT_EQ(early.error().message(), "tls: peer certificate: not yet valid");
 }
