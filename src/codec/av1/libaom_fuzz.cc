@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "codec/av1/decoder.h"
-#include "codec/av1/fuzz_units.h"
+#include "codec/av1/testing/fuzz_units.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static plovik::av1::internal::FuzzHome home;

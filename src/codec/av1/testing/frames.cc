@@ -136,7 +136,12 @@ bool IsKeyframe(std::span<const uint8_t> tu) {
 }
 
 Status WriteY4m(const std::string& path, const std::vector<std::vector<uint8_t>>& frames, int w,
-                int h, const std::string& layout) {
+                int h, const std::string& layout, bool full_range) {
+  // Y from R, G, B, U from R, G, B, V from R, G, B, Y offset.
+  const int lim[10] = {66, 129, 25, -38, -74, 112, 112, -94, -18, 16};
+  const int full[10] = {77, 150, 29, -43, -85, 128, 128, -107, -21, 0};
+  const int* k = full_range ? full : lim;
+  auto clamp8 = [](int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); };
   std::ofstream out(path, std::ios::binary);
   if (!out) return Errorf("y4m: open {}", path);
   out << "YUV4MPEG2 W" << w << " H" << h << " F60:1 Ip A1:1 C" << layout << "\n";
@@ -150,7 +155,7 @@ Status WriteY4m(const std::string& path, const std::vector<std::vector<uint8_t>>
       for (int x = 0; x < w; x++) {
         const uint8_t* p = &f[(static_cast<size_t>(yy) * w + x) * 4];
         y[static_cast<size_t>(yy) * w + x] =
-            static_cast<uint8_t>(16 + ((66 * p[0] + 129 * p[1] + 25 * p[2] + 128) >> 8));
+            clamp8(k[9] + ((k[0] * p[0] + k[1] * p[1] + k[2] * p[2] + 128) >> 8));
       }
     }
     for (int cy = 0; cy < ch; cy++) {
@@ -159,9 +164,9 @@ Status WriteY4m(const std::string& path, const std::vector<std::vector<uint8_t>>
         const int sy = ch == h ? cy : std::min(cy * 2, h - 1);
         const uint8_t* p = &f[(static_cast<size_t>(sy) * w + sx) * 4];
         u[static_cast<size_t>(cy) * cw + cx] =
-            static_cast<uint8_t>(128 + ((-38 * p[0] - 74 * p[1] + 112 * p[2] + 128) >> 8));
+            clamp8(128 + ((k[3] * p[0] + k[4] * p[1] + k[5] * p[2] + 128) >> 8));
         v[static_cast<size_t>(cy) * cw + cx] =
-            static_cast<uint8_t>(128 + ((112 * p[0] - 94 * p[1] - 18 * p[2] + 128) >> 8));
+            clamp8(128 + ((k[6] * p[0] + k[7] * p[1] + k[8] * p[2] + 128) >> 8));
       }
     }
     out.write(reinterpret_cast<const char*>(y.data()), static_cast<std::streamsize>(y.size()));

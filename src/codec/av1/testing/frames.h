@@ -27,9 +27,10 @@ double Psnr(std::span<const uint8_t> a, std::span<const uint8_t> b, int w, int h
 bool IsKeyframe(std::span<const uint8_t> tu);
 
 // Writes `frames` (RGBA, `w` x `h`) as a y4m file of 8-bit planes in `layout` ("420",
-// "422" or "444"), converted with BT.601 limited range.
+// "422" or "444"), converted with BT.601 limited or full range (chroma from the top-left
+// sample of each block).
 Status WriteY4m(const std::string& path, const std::vector<std::vector<uint8_t>>& frames, int w,
-                int h, const std::string& layout);
+                int h, const std::string& layout, bool full_range = false);
 
 // Runs `cmd` through the shell; an error names the command and its exit status.
 Status RunCommand(const std::string& cmd);

@@ -1,8 +1,8 @@
 // Shared by the decoder fuzz targets: an input is a sequence of units, each a 16-bit
 // little-endian length and that many bytes (a short tail is one last unit). Every unit
 // goes to the decoder; the picture lands in a 64 x 64 canvas.
-#ifndef PLOVIK_CODEC_AV1_FUZZ_UNITS_H_
-#define PLOVIK_CODEC_AV1_FUZZ_UNITS_H_
+#ifndef PLOVIK_CODEC_AV1_TESTING_FUZZ_UNITS_H_
+#define PLOVIK_CODEC_AV1_TESTING_FUZZ_UNITS_H_
 
 #include <cstdint>
 #include <cstdlib>
@@ -40,4 +40,4 @@ inline void DecodeUnits(FrameDecoder& d, std::span<const uint8_t> in) {
 
 }  // namespace plovik::av1::internal
 
-#endif  // PLOVIK_CODEC_AV1_FUZZ_UNITS_H_
+#endif  // PLOVIK_CODEC_AV1_TESTING_FUZZ_UNITS_H_
