@@ -1,9 +1,9 @@
 #include "codec/hevc/decoder.h"
 
-#include <libde265/de265.h>
-
 #include <algorithm>
 #include <climits>
+
+#include <libde265/de265.h>
 
 #include "codec/yuv/convert.h"
 #include "codec/yuv/cpu.h"
@@ -111,8 +111,12 @@ Status BlitDecodedI420(const RgbaImage& dst, Rect r, const De265Picture& p) {
   auto view = [](const uint8_t* b, int64_t n) {
     return std::span<const uint8_t>(b, static_cast<size_t>(n));
   };
-  const yuv::Planes planes{view(p.planes[0], int64_t{ys} * h), view(p.planes[1], int64_t{us} * ch),
-                           view(p.planes[2], int64_t{vs} * ch), ys, us, vs};
+  const yuv::Planes planes{view(p.planes[0], int64_t{ys} * h),
+                           view(p.planes[1], int64_t{us} * ch),
+                           view(p.planes[2], int64_t{vs} * ch),
+                           ys,
+                           us,
+                           vs};
   return yuv::BlitI420(dst, r, w, h, p.full_range, planes);
 }
 
@@ -143,9 +147,8 @@ Result<std::unique_ptr<Libde265Decoder>> Libde265Decoder::Open(int threads) {
     const de265_error err = de265_start_worker_threads(s->ctx.get(), threads);
     if (!de265_isOK(err)) {
       const char* text = de265_get_error_text(err);
-      return ReasonUnavailable(text != nullptr && *text != '\0'
-                                   ? text
-                                   : "hevc: libde265 worker thread setup failed");
+      return ReasonUnavailable(
+          text != nullptr && *text != '\0' ? text : "hevc: libde265 worker thread setup failed");
     }
   }
   return std::make_unique<Libde265Decoder>(std::move(s));

@@ -1,10 +1,10 @@
 #include "codec/hevc/decoder.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <map>
+
+#include <gtest/gtest.h>
 
 #include "codec/av1/testing/frames.h"
 
@@ -77,8 +77,8 @@ const Stream& X265(const std::string& variant) {
   EXPECT_TRUE(t::WriteY4m(y4m, s.frames, kW, kH, layout, full));
   // The x265 command-line tool refuses inputs this small; ffmpeg's libx265 takes them.
   const Status run = t::RunCommand("ffmpeg -loglevel error -nostdin -y -i " + y4m +
-                                   " -c:v libx265 -preset ultrafast -tune zerolatency -crf 16 " + args +
-                                   " -f hevc " + out + " >/dev/null 2>&1");
+                                   " -c:v libx265 -preset ultrafast -tune zerolatency -crf 16 " +
+                                   args + " -f hevc " + out + " >/dev/null 2>&1");
   EXPECT_TRUE(run) << run.error().message();
   Result<Bytes> data = t::ReadFile(out);
   EXPECT_TRUE(data);

@@ -1,10 +1,10 @@
 #include "codec/av1/hw/hw.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "logfile/logger.h"
 
@@ -15,12 +15,13 @@ TEST(Placeholders, ReportHardwareAndFailEveryEncode) {
   Encoder nvenc;
   AMFEncoder amf;
   const std::vector<uint8_t> px(4 * 16 * 16);
-  for (av1::FrameEncoder* e : {static_cast<av1::FrameEncoder*>(&nvenc),
-                               static_cast<av1::FrameEncoder*>(&amf)}) {
+  for (av1::FrameEncoder* e :
+       {static_cast<av1::FrameEncoder*>(&nvenc), static_cast<av1::FrameEncoder*>(&amf)}) {
     SCOPED_TRACE(std::string(e->Backend()));
     EXPECT_TRUE(e->IsHardware());
     EXPECT_EQ(e->Size(), (av1::Size{0, 0}));
-    EXPECT_TRUE(e->Encode({px, 64, {0, 0, 16, 16}}, {0, 0, 16, 16}, true).error().Is(kHardwareUnavailable));
+    EXPECT_TRUE(
+        e->Encode({px, 64, {0, 0, 16, 16}}, {0, 0, 16, 16}, true).error().Is(kHardwareUnavailable));
     const auto packed = e->EncodePacked(px, 64, 16, 16, false, false);
     ASSERT_FALSE(packed);
     EXPECT_EQ(packed.error().message(), "av1: hardware encoder unavailable");
