@@ -19,9 +19,10 @@ int RowWorkers(int64_t pixels);
 
 // Calls `band(start, end)` over [0, rows) in bands of ceil(rows / workers) rows, grown
 // by one to even when `even` is set and the height is odd. With fewer than 2 workers
-// it is one call on the calling thread; otherwise one thread per band (the first band
-// runs on the caller), and it returns when all are done. Bands never overlap and cover
-// every row once; rounding can give fewer bands than workers.
+// it is one call on the calling thread; otherwise the bands run in parallel on the
+// caller and up to three helper threads kept by the process, and it returns when all
+// are done. Bands never overlap and cover every row once; rounding can give fewer
+// bands than workers. Any thread may call it, also several at once.
 void ParallelRows(int rows, int workers, bool even, const std::function<void(int, int)>& band);
 
 // The band height `ParallelRows` uses.

@@ -1,7 +1,9 @@
 #include "codec/yuv/bands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -63,6 +65,29 @@ TEST(ParallelRows, CoversEveryRowOnce) {
         EXPECT_EQ(seen, std::vector<int>(rows, 1));
       }
     }
+  }
+}
+
+TEST(ParallelRows, ConcurrentCallersEachGetTheirOwnBands) {
+  std::vector<std::vector<std::atomic<int>>> seen(6);
+  for (auto& v : seen)
+    v = std::vector<std::atomic<int>>(1081);
+  {
+    std::vector<std::jthread> callers;
+    for (size_t c = 0; c < seen.size(); c++) {
+      callers.emplace_back([&seen, c] {
+        for (int round = 0; round < 50; round++) {
+          ParallelRows(1081, 4, true, [&](int s, int e) {
+            for (int r = s; r < e; r++)
+              seen[c][r]++;
+          });
+        }
+      });
+    }
+  }
+  for (const auto& v : seen) {
+    for (const auto& n : v)
+      ASSERT_EQ(n.load(), 50);
   }
 }
 
