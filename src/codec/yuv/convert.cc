@@ -64,8 +64,7 @@ const YuvCoeffs& CoeffsFor(bool full_range) {
 }
 
 void RowConvert(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int n,
-                const YuvCoeffs& c, CpuLevel level) {
-  int x = 0;
+                const YuvCoeffs& c, CpuLevel level, int x = 0) {
   if (level == CpuLevel::kAvx2) x = internal::YuvRowAvx2(y, u, v, dst, x, n, c);
   if (level >= CpuLevel::kSse41) x = internal::YuvRowSse41(y, u, v, dst, x, n, c);
   internal::YuvRowScalar(y, u, v, dst, x, n, c);
@@ -92,8 +91,14 @@ void Rows2(const KernelArgs& a, int r, bool has_bottom, const YuvCoeffs& c, CpuL
     internal::UpsampleScalar(u, cw, ub.data(), base, x, end);
     internal::UpsampleScalar(v, cw, vb.data(), base, x, end);
     const int n = end - base;
-    RowConvert(y0 + base, ub.data(), vb.data(), d0 + 4 * base, n, c, level);
-    if (has_bottom) RowConvert(y1 + base, ub.data(), vb.data(), d1 + 4 * base, n, c, level);
+    int done = 0;
+    if (level == CpuLevel::kAvx2 && has_bottom) {
+      // Both rows at once: the chroma terms are worked out once for the pair.
+      done = internal::YuvRows2Avx2(y0 + base, y1 + base, ub.data(), vb.data(), d0 + 4 * base,
+                                    d1 + 4 * base, 0, n, c);
+    }
+    RowConvert(y0 + base, ub.data(), vb.data(), d0 + 4 * base, n, c, level, done);
+    if (has_bottom) RowConvert(y1 + base, ub.data(), vb.data(), d1 + 4 * base, n, c, level, done);
   }
 }
 

@@ -24,6 +24,11 @@ int YuvRowSse41(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* d
 int YuvRowAvx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int x, int n,
                const YuvCoeffs& c);
 
+// Two rows sharing per-pixel chroma (4:2:0 after upsampling), 16 pixels per step from
+// `x` while a whole step fits; returns the first pixel not done in either row.
+int YuvRows2Avx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
+                 uint8_t* d0, uint8_t* d1, int x, int n, const YuvCoeffs& c);
+
 // Horizontal upsampling of output columns [x, end) from chroma samples `c` of a row with
 // `cw` samples: even columns copy, odd ones round up the average with the right
 // neighbour (the last sample stands in past the end). `out[i]` is column `base + i`.
