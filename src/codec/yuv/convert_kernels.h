@@ -34,7 +34,8 @@ int YuvRows2Avx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const u
 // neighbour (the last sample stands in past the end). `out[i]` is column `base + i`.
 void UpsampleScalar(const uint8_t* c, int cw, uint8_t* out, int base, int x, int end);
 // 32 columns from 16 samples per step while 32 columns of [x, end) remain and sample
-// x / 2 + 16 exists; returns the first column not done. `x` and `base` are even.
+// x / 2 + 16 exists, or is the end of the row (the last sample stands in for it);
+// returns the first column not done. `x` and `base` are even.
 int UpsampleSimd(const uint8_t* c, int cw, uint8_t* out, int base, int x, int end);
 
 }  // namespace plovik::yuv::internal

@@ -80,13 +80,30 @@ int YuvRowSse41(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* d
   return x;
 }
 
+namespace {
+
+inline void Upsample32(const uint8_t* c, uint8_t* out) {
+  const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+  const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 1));
+  const __m128i odd = _mm_avg_epu8(s, right);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(s, odd));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(s, odd));
+}
+
+}  // namespace
+
 int UpsampleSimd(const uint8_t* c, int cw, uint8_t* out, int base, int x, int end) {
   while (x + 32 <= end && x / 2 + 16 < cw) {
-    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x / 2));
-    const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x / 2 + 1));
-    const __m128i odd = _mm_avg_epu8(s, right);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (x - base)), _mm_unpacklo_epi8(s, odd));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (x - base) + 16), _mm_unpackhi_epi8(s, odd));
+    Upsample32(c + x / 2, out + (x - base));
+    x += 32;
+  }
+  if (x + 32 <= end && x / 2 + 16 == cw) {
+    // The row's last 16 samples: their right neighbour is the last sample itself, so a
+    // padded copy lets the same step finish the row.
+    uint8_t tail[17];
+    std::memcpy(tail, c + x / 2, 16);
+    tail[16] = tail[15];
+    Upsample32(tail, out + (x - base));
     x += 32;
   }
   return x;
