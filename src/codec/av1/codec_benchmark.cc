@@ -54,13 +54,18 @@ double Seconds(std::chrono::steady_clock::time_point t0) {
 
 void BM_Encode(benchmark::State& state) {
   double total = 0;
+  size_t bytes = 0;
   for (auto _ : state) {
     auto e = Encoder::New(kW, kH, kKbps, kCpuUsed, false);
+    bytes = 0;
     const auto t0 = std::chrono::steady_clock::now();
-    for (const auto& f : Frames())
-      benchmark::DoNotOptimize((*e)->EncodePacked(f, 4 * kW, kW, kH, false, false));
+    for (const auto& f : Frames()) {
+      Result<Bytes> tu = (*e)->EncodePacked(f, 4 * kW, kW, kH, false, false);
+      bytes += tu ? tu->size() : 0;
+    }
     total += Seconds(t0);
   }
+  state.counters["stream_kB"] = static_cast<double>(bytes) / 1e3;
   state.counters["fps"] = kFrames * static_cast<double>(state.iterations()) / total;
   state.counters["threads"] = CodecThreads();
 }
@@ -108,6 +113,10 @@ void BM_Aomenc(benchmark::State& state) {
     total += Seconds(t0);
   }
   state.counters["fps"] = kFrames * static_cast<double>(state.iterations()) / total;
+  // The IVF container adds 32 bytes and 12 per frame.
+  if (Result<std::vector<uint8_t>> ivf = t::ReadFile(Dir().path() + "/aomenc.ivf"); ivf) {
+    state.counters["stream_kB"] = static_cast<double>(ivf->size() - 32 - 12 * kFrames) / 1e3;
+  }
 }
 BENCHMARK(BM_Aomenc)
     ->Name("BM_Encode/aomenc_cli/1080p")
