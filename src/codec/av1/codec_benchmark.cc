@@ -53,19 +53,25 @@ double Seconds(std::chrono::steady_clock::time_point t0) {
 }
 
 void BM_Encode(benchmark::State& state) {
+  const auto& frames = Frames();  // made before any timing starts
   double total = 0;
+  double first = 0;
   size_t bytes = 0;
   for (auto _ : state) {
     auto e = Encoder::New(kW, kH, kKbps, kCpuUsed, false);
     bytes = 0;
     const auto t0 = std::chrono::steady_clock::now();
-    for (const auto& f : Frames()) {
+    for (const auto& f : frames) {
       Result<Bytes> tu = (*e)->EncodePacked(f, 4 * kW, kW, kH, false, false);
       bytes += tu ? tu->size() : 0;
+      if (&f == &frames.front()) first += Seconds(t0);
     }
     total += Seconds(t0);
   }
   state.counters["stream_kB"] = static_cast<double>(bytes) / 1e3;
+  // After the opening keyframe: the rate a running session sees.
+  state.counters["steady_fps"] =
+      (kFrames - 1) * static_cast<double>(state.iterations()) / (total - first);
   state.counters["fps"] = kFrames * static_cast<double>(state.iterations()) / total;
   state.counters["threads"] = CodecThreads();
 }
@@ -101,18 +107,28 @@ void BM_Aomenc(benchmark::State& state) {
       "--lag-in-frames=0 --drop-frame=0 --error-resilient=0 --tune-content=screen "
       "--enable-palette=1 --enable-intrabc=1 --enable-cdef=0 --enable-restoration=0 --aq-mode=0 "
       "--max-intra-rate=300 --chroma-sample-position=vertical --timebase=1/60 --fps=60/1 "
-      "--ivf -o {}/aomenc.ivf {} 2>/dev/null",
+      "--ivf -o {}/aomenc.ivf {}",
       kCpuUsed, kKbps, threads, tiles, Dir().path(), y4m);
   double total = 0;
+  double first = 0;
   for (auto _ : state) {
+    // One run of the keyframe alone, so the steady rate leaves out start-up and keyframe.
+    const auto t1 = std::chrono::steady_clock::now();
+    if (Status s = t::RunCommand(fmt::format("{} --limit=1 2>/dev/null", cmd)); !s) {
+      state.SkipWithError(s.error().message().c_str());
+      return;
+    }
+    first += Seconds(t1);
     const auto t0 = std::chrono::steady_clock::now();
-    if (Status s = t::RunCommand(cmd); !s) {
+    if (Status s = t::RunCommand(cmd + " 2>/dev/null"); !s) {
       state.SkipWithError(s.error().message().c_str());
       return;
     }
     total += Seconds(t0);
   }
   state.counters["fps"] = kFrames * static_cast<double>(state.iterations()) / total;
+  state.counters["steady_fps"] =
+      (kFrames - 1) * static_cast<double>(state.iterations()) / (total - first);
   // The IVF container adds 32 bytes and 12 per frame.
   if (Result<std::vector<uint8_t>> ivf = t::ReadFile(Dir().path() + "/aomenc.ivf"); ivf) {
     state.counters["stream_kB"] = static_cast<double>(ivf->size() - 32 - 12 * kFrames) / 1e3;
@@ -178,7 +194,7 @@ void BM_Dav1dCli(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    if (Status s = t::RunCommand(cmd); !s) {
+    if (Status s = t::RunCommand(cmd + " 2>/dev/null"); !s) {
       state.SkipWithError(s.error().message().c_str());
       return;
     }
