@@ -1,0 +1,13 @@
+// Fuzz target: a sequence of units through the libaom decoder into a 64 x 64 canvas.
+#include <cstdint>
+
+#include "codec/av1/decoder.h"
+#include "codec/av1/testing/fuzz_units.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static plovik::av1::internal::FuzzHome home;
+  auto d = plovik::av1::Decoder::Open(2);
+  if (!d) return 0;
+  plovik::av1::internal::DecodeUnits(**d, {data, size});
+  return 0;
+}
