@@ -93,6 +93,31 @@ Result<Functions> Functions::LoadFrom(std::span<const char* const> names) {
   return f;
 }
 
+void Functions::RestrictToES2(bool has_discard_framebuffer, bool has_disjoint_timer_query) {
+  glInvalidateFramebuffer = has_discard_framebuffer ? glDiscardFramebufferEXT : nullptr;
+  glBeginQuery = has_disjoint_timer_query ? glBeginQueryEXT : nullptr;
+  glDeleteQueries = has_disjoint_timer_query ? glDeleteQueriesEXT : nullptr;
+  glEndQuery = has_disjoint_timer_query ? glEndQueryEXT : nullptr;
+  glGenQueries = has_disjoint_timer_query ? glGenQueriesEXT : nullptr;
+  glGetQueryObjectuiv = has_disjoint_timer_query ? glGetQueryObjectuivEXT : nullptr;
+  glBindBufferBase = nullptr;
+  glBindVertexArray = nullptr;
+  glGetIntegeri_v = nullptr;
+  glGetUniformBlockIndex = nullptr;
+  glUniformBlockBinding = nullptr;
+  glGetStringi = nullptr;
+  glDeleteVertexArrays = nullptr;
+  glGenVertexArrays = nullptr;
+  glMemoryBarrier = nullptr;
+  glDispatchCompute = nullptr;
+  glMapBufferRange = nullptr;
+  glUnmapBuffer = nullptr;
+  glBindImageTexture = nullptr;
+  glTexStorage2D = nullptr;
+  glBlitFramebuffer = nullptr;
+  glGetProgramBinary = nullptr;
+}
+
 void Functions::BeginQuery(Enum target, Query q) {
   Need(glBeginQuery, "glBeginQuery")(target, q.V);
 }

@@ -124,7 +124,13 @@ namespace qelui::gl {
   X(PFNGLBINDIMAGETEXTUREPROC, glBindImageTexture, nullptr)                         \
   X(PFNGLTEXSTORAGE2DPROC, glTexStorage2D, nullptr)                                 \
   X(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer, nullptr)                           \
-  X(PFNGLGETPROGRAMBINARYPROC, glGetProgramBinary, nullptr)
+  X(PFNGLGETPROGRAMBINARYPROC, glGetProgramBinary, nullptr)                         \
+  X(PFNGLDISCARDFRAMEBUFFEREXTPROC, glDiscardFramebufferEXT, nullptr)               \
+  X(PFNGLBEGINQUERYEXTPROC, glBeginQueryEXT, nullptr)                               \
+  X(PFNGLDELETEQUERIESEXTPROC, glDeleteQueriesEXT, nullptr)                         \
+  X(PFNGLENDQUERYEXTPROC, glEndQueryEXT, nullptr)                                   \
+  X(PFNGLGENQUERIESEXTPROC, glGenQueriesEXT, nullptr)                               \
+  X(PFNGLGETQUERYOBJECTUIVEXTPROC, glGetQueryObjectuivEXT, nullptr)
 
 class Functions {
  public:
@@ -136,6 +142,12 @@ class Functions {
   static plovik::Result<Functions> New(const void* context, bool es);
   // The same from the libraries `names`, for tests.
   static plovik::Result<Functions> LoadFrom(std::span<const char* const> names);
+
+  // Fits the table to an OpenGL ES 2 context: the library exports the ES 3 entry points
+  // whatever the context, but calling them there is an error. Framebuffer invalidation
+  // and queries switch to their extension forms (when the extensions are offered), and
+  // the ES 3 only entry points are cleared.
+  void RestrictToES2(bool has_discard_framebuffer, bool has_disjoint_timer_query);
 
 #define QELUI_GL_FIELD(type, name, ...) type name = nullptr;
   QELUI_GL_REQUIRED(QELUI_GL_FIELD)
