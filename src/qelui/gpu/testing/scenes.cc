@@ -82,6 +82,10 @@ void MinifiedImage(op::Ops& o, int x, int y, paint::ImageFilter filter) {
 
 }  // namespace
 
+void PrintTo(const Scene& s, std::ostream* os) {
+  *os << s.name;
+}
+
 float Coverage(int x, int y, const std::function<bool(float, float)>& inside, int n) {
   int hits = 0;
   for (int j = 0; j < n; ++j) {
@@ -160,7 +164,7 @@ std::vector<Scene> Scenes() {
                    kGreen),
                // Where both masks are partial the product of two coverages is not the
                // coverage of the intersection.
-               60});
+               0.2f});
   s.push_back({"linear_gradient", {100, 20},
                [](op::Ops& o) {
                  paint::LinearGradientOp{{10, 0}, kRed, {90, 0}, kBlue}.Add(o);
@@ -170,7 +174,7 @@ std::vector<Scene> Scenes() {
                  const float t = std::clamp((static_cast<float>(x) + .5f - 10) / 80, 0.0f, 1.0f);
                  return Mix(Lin(kRed), Lin(kBlue), t);
                },
-               40, 4});
+               0.02f, 0.02f});
   s.push_back({"images", {40, 16},
                [](op::Ops& o) {
                  MinifiedImage(o, 0, 0, paint::ImageFilter::kFilterLinear);

@@ -4,6 +4,7 @@
 #define PLOVIK_QELUI_GPU_TESTING_SCENES_H_
 
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,14 +26,16 @@ struct Scene {
   // The expected colour of pixel (x, y) in linear premultiplied light, as averaged over
   // the pixel (coverage blended). Empty for scenes checked by hand.
   std::function<f32color::RGBA(int x, int y)> expect;
-  // Allowed difference per 8-bit sRGB channel at pixels whose expected colour is not
-  // uniform over the pixel (edges), and elsewhere.
-  int edge_tolerance = 40, tolerance = 3;
+  // Allowed difference per channel in linear light at pixels next to a change of the
+  // expected colour (edges: a coverage error of 0.1 is 0.1 here), and elsewhere.
+  float edge_tolerance = 0.1f, tolerance = 0.02f;
 };
 
 // The scenes: solid fills, a rounded rectangle, a stroked arc, nested clips, a linear
 // gradient, images minified with and without filtering, an opacity layer.
 std::vector<Scene> Scenes();
+// Prints the scene's name in test output.
+void PrintTo(const Scene& s, std::ostream* os);
 
 // The average of `inside` over a pixel, sampled on an n × n grid.
 float Coverage(int x, int y, const std::function<bool(float, float)>& inside, int n = 8);
