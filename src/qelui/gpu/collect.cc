@@ -208,16 +208,14 @@ Material DrawOps::MaterialFor(const State& s, const f32::Rectangle& rect, f32::P
       m.color1 = f32color::LinearFromSRGB(s.grad_color1);
       m.color2 = f32color::LinearFromSRGB(s.grad_color2);
       m.opaque = m.color1.A == 1 && m.color2.A == 1;
-      m.uv_trans =
-          part_trans.Mul(GradientSpaceTransform(clip, off, s.grad_stop1, s.grad_stop2));
+      m.uv_trans = part_trans.Mul(GradientSpaceTransform(clip, off, s.grad_stop1, s.grad_stop2));
       break;
     case MaterialType::kTexture: {
       m.material = MaterialType::kTexture;
-      const image::Rectangle dr{
-          {static_cast<int>(std::floor(rect.Min.X + off.X)),
-           static_cast<int>(std::floor(rect.Min.Y + off.Y))},
-          {static_cast<int>(std::ceil(rect.Max.X + off.X)),
-           static_cast<int>(std::ceil(rect.Max.Y + off.Y))}};
+      const image::Rectangle dr{{static_cast<int>(std::floor(rect.Min.X + off.X)),
+                                 static_cast<int>(std::floor(rect.Min.Y + off.Y))},
+                                {static_cast<int>(std::ceil(rect.Max.X + off.X)),
+                                 static_cast<int>(std::ceil(rect.Max.Y + off.Y))}};
       const image::Point sz = s.image.Size();
       const float w = static_cast<float>(sz.X), h = static_cast<float>(sz.Y);
       f32::Rectangle src{{0, 0}, {w, h}};

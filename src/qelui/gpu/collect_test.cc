@@ -41,7 +41,10 @@ TEST(Collect, OtherFullWindowFillsAreOrdinaryOps) {
     const char* name;
     std::function<void(op::Ops&)> build;
   } cases[] = {
-      {"alpha 254", [](op::Ops& o) { paint::Fill(o, {255, 0, 0, 254}); }},
+      {"alpha 254",
+       [](op::Ops& o) {
+         paint::Fill(o, {255, 0, 0, 254});
+       }},
       {"gradient",
        [](op::Ops& o) {
          paint::LinearGradientOp{{0, 0}, kRed, {100, 0}, kRed}.Add(o);

@@ -49,7 +49,8 @@ Result<PipeSet> CreateColorPrograms(driver::Device& d, const driver::ShaderSourc
       desc.FragmentShader = fs->get();
       desc.VertexLayout = {kQuadLayout, 16};
       desc.BlendDesc = {BlendFactor::kOne, BlendFactor::kOneMinusSrcAlpha};
-      desc.PixelFormat = i == 0 ? driver::TextureFormat::kTargetNative : driver::TextureFormat::kSRGBA8;
+      desc.PixelFormat =
+          i == 0 ? driver::TextureFormat::kTargetNative : driver::TextureFormat::kSRGBA8;
       desc.Topology = driver::Topology::kTriangleStrip;
       Result<std::unique_ptr<driver::Pipeline>> p = d.NewPipeline(desc);
       if (!p) return p.error();
@@ -88,8 +89,7 @@ Result<std::unique_ptr<Blitter>> Blitter::New(driver::Device& d) {
   b->ctx = &d;
   const float quad[] = {-1, -1, 0, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1};
   Result<std::unique_ptr<driver::Buffer>> q = d.NewImmutableBuffer(
-      driver::kBindVertexData,
-      std::span(reinterpret_cast<const uint8_t*>(quad), sizeof(quad)));
+      driver::kBindVertexData, std::span(reinterpret_cast<const uint8_t*>(quad), sizeof(quad)));
   if (!q) return q.error();
   b->quad_verts = std::move(*q);
   static const driver::ShaderSources* const kFrags[3] = {

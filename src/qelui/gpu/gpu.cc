@@ -108,9 +108,9 @@ Status GPUImpl::FrameSteps(driver::Texture* output, image::Point viewport) {
   if (Status s = r.DrawLayers(draw_ops.layers, draw_ops.image_ops); !s) return s;
   const bool clear = std::exchange(draw_ops.clear, false);
   if (output != nullptr) {
-    ctx->BeginRenderPass(output, {clear ? driver::LoadAction::kClearColor
-                                        : driver::LoadAction::kPreserve,
-                                  draw_ops.clear_color});
+    ctx->BeginRenderPass(output,
+                         {clear ? driver::LoadAction::kClearColor : driver::LoadAction::kPreserve,
+                          draw_ops.clear_color});
     ctx->Viewport(0, 0, viewport.X, viewport.Y);
     r.DrawOps(false, {0, 0}, viewport, draw_ops.image_ops);
     ctx->EndRenderPass();

@@ -1,10 +1,10 @@
 // Frame time of the renderer on Mesa's software rasteriser, split into collect, upload
 // and draw (the draw includes waiting for the rasteriser), for a screen-sized op list and
 // for a full HD image uploaded every frame (the viewer's video).
-#include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cmath>
+
+#include <benchmark/benchmark.h>
 
 #include "qelui/gpu/renderer.h"
 #include "qelui/gpu/testing/scenes.h"

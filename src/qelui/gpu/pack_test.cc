@@ -90,7 +90,8 @@ class TextureCountingDevice : public driver::Device {
   Result<std::unique_ptr<driver::Buffer>> NewBuffer(driver::BufferBinding, int) override {
     return plovik::Errorf("unused");
   }
-  Result<std::unique_ptr<driver::Program>> NewComputeProgram(const driver::ShaderSources&) override {
+  Result<std::unique_ptr<driver::Program>> NewComputeProgram(
+      const driver::ShaderSources&) override {
     return plovik::Errorf("unused");
   }
   Result<std::unique_ptr<driver::FragmentShader>> NewFragmentShader(

@@ -30,8 +30,7 @@ void FillContourMaxY(uint8_t* p, size_t pieces, float maxy) {
 
 }  // namespace
 
-void EncodeQuadTo(uint8_t* dst, uint32_t contour, f32::Point from, f32::Point ctrl,
-                  f32::Point to) {
+void EncodeQuadTo(uint8_t* dst, uint32_t contour, f32::Point from, f32::Point ctrl, f32::Point to) {
   for (int v = 0; v < 4; ++v) {
     uint8_t* p = dst + v * kVertexSize;
     ops::PutFloat32(p, kCorners[v]);
@@ -106,12 +105,14 @@ void DecodeToOutlineQuads(QuadSplitter& qs, const f32::Affine2D& t, std::span<co
     switch (cmd[0]) {
       case scene::kOpLine: {
         const scene::LinePts l = scene::DecodeLine(cmd);
-        qs.SplitAndEncode(stroke::QuadSegment{l.from, l.from.Add(l.to).Mul(.5f), l.to}.Transform(t));
+        qs.SplitAndEncode(
+            stroke::QuadSegment{l.from, l.from.Add(l.to).Mul(.5f), l.to}.Transform(t));
         break;
       }
       case scene::kOpGap: {
         const scene::LinePts l = scene::DecodeGap(cmd);
-        qs.SplitAndEncode(stroke::QuadSegment{l.from, l.from.Add(l.to).Mul(.5f), l.to}.Transform(t));
+        qs.SplitAndEncode(
+            stroke::QuadSegment{l.from, l.from.Add(l.to).Mul(.5f), l.to}.Transform(t));
         break;
       }
       case scene::kOpQuad: {

@@ -30,15 +30,16 @@ std::unique_ptr<Offscreen> OpenOrSkip(image::Point size) {
   return std::move(*o);
 }
 
-#define OPEN_OR_SKIP(var, size)                                                   \
-  std::unique_ptr<Offscreen> var = OpenOrSkip(size);                              \
-  if (var == nullptr) {                                                           \
+#define OPEN_OR_SKIP(var, size)                                                          \
+  std::unique_ptr<Offscreen> var = OpenOrSkip(size);                                     \
+  if (var == nullptr) {                                                                  \
     if (!HasFailure()) GTEST_SKIP() << "the renderer needs sRGB textures (GL_EXT_sRGB)"; \
-    return;                                                                       \
+    return;                                                                              \
   }
 
 color::RGBA Pixel(const std::vector<uint8_t>& px, image::Point size, int x, int y) {
-  const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(size.X) + static_cast<size_t>(x)) * 4;
+  const size_t i =
+      (static_cast<size_t>(y) * static_cast<size_t>(size.X) + static_cast<size_t>(x)) * 4;
   return {px[i], px[i + 1], px[i + 2], px[i + 3]};
 }
 
@@ -64,8 +65,8 @@ TEST_P(SceneTest, MatchesTheExpectedCoverage) {
       const color::RGBA got = Pixel(*px, s.size, x, y);
       const f32color::RGBA g = f32color::LinearFromSRGB({got.R, got.G, got.B, got.A});
       const f32color::RGBA w = s.expect(x, y);
-      const float d = std::max({std::abs(g.R - w.R), std::abs(g.G - w.G), std::abs(g.B - w.B),
-                                std::abs(g.A - w.A)});
+      const float d = std::max(
+          {std::abs(g.R - w.R), std::abs(g.G - w.G), std::abs(g.B - w.B), std::abs(g.A - w.A)});
       if (d > tol) {
         ++bad;
         ADD_FAILURE() << s.name << " pixel (" << x << "," << y << "): got " << int(got.R) << ","
@@ -278,8 +279,8 @@ class LosingDevice final : public driver::Device {
       const driver::ShaderSources& s) override {
     return d_->NewFragmentShader(s);
   }
-  Result<std::unique_ptr<driver::Buffer>> NewImmutableBuffer(
-      driver::BufferBinding t, std::span<const uint8_t> d) override {
+  Result<std::unique_ptr<driver::Buffer>> NewImmutableBuffer(driver::BufferBinding t,
+                                                             std::span<const uint8_t> d) override {
     return d_->NewImmutableBuffer(t, d);
   }
   Result<std::unique_ptr<driver::Pipeline>> NewPipeline(const driver::PipelineDesc& d) override {
@@ -304,7 +305,8 @@ class LosingDevice final : public driver::Device {
 };
 
 TEST(Render, ALostDeviceReachesTheCaller) {
-  Result<std::unique_ptr<HeadlessContext>> ctx = HeadlessContext::Open(HeadlessContext::WantedMajor());
+  Result<std::unique_ptr<HeadlessContext>> ctx =
+      HeadlessContext::Open(HeadlessContext::WantedMajor());
   ASSERT_TRUE(ctx) << ctx.error().message();
   (void)New(driver::OpenGL{});  // registers the backend
   Result<std::unique_ptr<driver::Device>> dev = driver::NewDevice(driver::OpenGL{});
@@ -328,7 +330,8 @@ TEST(Render, ALostDeviceReachesTheCaller) {
 }
 
 TEST(New, RefusesADeviceWithoutFloatAndSRGBTargets) {
-  Result<std::unique_ptr<HeadlessContext>> ctx = HeadlessContext::Open(HeadlessContext::WantedMajor());
+  Result<std::unique_ptr<HeadlessContext>> ctx =
+      HeadlessContext::Open(HeadlessContext::WantedMajor());
   ASSERT_TRUE(ctx) << ctx.error().message();
   Result<std::unique_ptr<GPU>> g = New(driver::OpenGL{});
   if ((*ctx)->es_major() >= 3) {

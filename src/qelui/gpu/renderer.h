@@ -360,8 +360,8 @@ class Blitter {
 class Coverer {
  public:
   static Result<std::unique_ptr<Coverer>> New(driver::Device& d);
-  void Cover(MaterialType m, bool into_layer, const Material& mat, f32::Point scale,
-             f32::Point off, f32::Point cover_scale, f32::Point cover_off);
+  void Cover(MaterialType m, bool into_layer, const Material& mat, f32::Point scale, f32::Point off,
+             f32::Point cover_scale, f32::Point cover_off);
 
   driver::Device* ctx = nullptr;
   PipeSet pipelines;
@@ -406,8 +406,7 @@ class Renderer {
   Status Intersect(std::vector<ImageOp>& ops);
   Status PackLayers(std::vector<OpacityLayer>& layers);
   Status DrawLayers(std::vector<OpacityLayer>& layers, std::vector<ImageOp>& ops);
-  void DrawOps(bool into_layer, image::Point offset, image::Point viewport,
-               std::span<ImageOp> ops);
+  void DrawOps(bool into_layer, image::Point offset, image::Point viewport, std::span<ImageOp> ops);
 
   driver::Device* ctx = nullptr;
   std::unique_ptr<Blitter> blitter;

@@ -53,8 +53,11 @@ Result<std::unique_ptr<Stenciler>> Stenciler::New(driver::Device& d) {
   std::vector<uint8_t> idx(static_cast<size_t>(kMaxPiecesPerDraw) * 6 * 2);
   for (int i = 0; i < kMaxPiecesPerDraw; ++i) {
     const uint16_t b = static_cast<uint16_t>(4 * i);
-    const uint16_t v[6] = {b, static_cast<uint16_t>(b + 1), static_cast<uint16_t>(b + 2),
-                           static_cast<uint16_t>(b + 2), static_cast<uint16_t>(b + 1),
+    const uint16_t v[6] = {b,
+                           static_cast<uint16_t>(b + 1),
+                           static_cast<uint16_t>(b + 2),
+                           static_cast<uint16_t>(b + 2),
+                           static_cast<uint16_t>(b + 1),
                            static_cast<uint16_t>(b + 3)};
     std::memcpy(&idx[static_cast<size_t>(i) * 12], v, sizeof(v));
   }
@@ -104,8 +107,8 @@ Status Renderer::BuildPaths(gpu::DrawOps& d) {
       Result<std::unique_ptr<driver::Buffer>> b =
           ctx->NewImmutableBuffer(driver::kBindVertexData, verts);
       if (!b) return b.error();
-      d.path_cache.Put(p->path_key,
-                       {static_cast<int>(verts.size() / kVertexSize), std::move(*b)}, p->bounds);
+      d.path_cache.Put(p->path_key, {static_cast<int>(verts.size() / kVertexSize), std::move(*b)},
+                       p->bounds);
     }
     p->verts_off = p->verts_len = 0;
   }
@@ -131,8 +134,8 @@ Status Renderer::PackStencils(std::vector<PathOp*>& ops) {
     }
     std::optional<Placement> place = packer.Add(p->clip.Size());
     if (!place)
-      return plovik::Errorf("clip area {} is larger than maximum texture size {}",
-                            p->clip.String(), SizeText(packer.max_dims));
+      return plovik::Errorf("clip area {} is larger than maximum texture size {}", p->clip.String(),
+                            SizeText(packer.max_dims));
     p->place = *place;
     ++i;
   }
@@ -290,10 +293,11 @@ Status Renderer::DrawLayers(std::vector<OpacityLayer>& ls, std::vector<ImageOp>&
     lop.material.material = MaterialType::kTexture;
     lop.material.tex = f.tex.get();
     const float pw = static_cast<float>(f.size.X), ph = static_cast<float>(f.size.Y);
-    lop.material.uv_trans = f32::AffineId()
-                                .Scale({}, {static_cast<float>(sz.X) / pw, static_cast<float>(sz.Y) / ph})
-                                .Offset({static_cast<float>(l.place.Pos.X) / pw,
-                                         static_cast<float>(l.place.Pos.Y) / ph});
+    lop.material.uv_trans =
+        f32::AffineId()
+            .Scale({}, {static_cast<float>(sz.X) / pw, static_cast<float>(sz.Y) / ph})
+            .Offset(
+                {static_cast<float>(l.place.Pos.X) / pw, static_cast<float>(l.place.Pos.Y) / ph});
     lop.material.opacity = l.opacity;
     lop.layer_ops = l.op_end - l.op_start - 1;
     ops[static_cast<size_t>(l.op_start)] = lop;

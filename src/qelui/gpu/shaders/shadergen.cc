@@ -166,8 +166,8 @@ void Emit(std::ostream& out, const Shader& s) {
 void EmitRecord(std::ostream& out, const Shader& s) {
   const std::string& n = s.symbol;
   out << "const driver::ShaderSources " << n << " = {\n    \"" << s.file << "\",\n    {},\n    "
-      << n << "ES,\n    {" << (s.uniforms.empty() ? "{}" : n + "Uniforms") << ", "
-      << BlockSize(s) << "},\n    " << (s.inputs.empty() ? "{}" : n + "Inputs") << ",\n    "
+      << n << "ES,\n    {" << (s.uniforms.empty() ? "{}" : n + "Uniforms") << ", " << BlockSize(s)
+      << "},\n    " << (s.inputs.empty() ? "{}" : n + "Inputs") << ",\n    "
       << (s.samplers.empty() ? "{}" : n + "Textures") << ",\n};\n\n";
 }
 
@@ -175,7 +175,8 @@ void EmitRecord(std::ostream& out, const Shader& s) {
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::cerr << "usage: shadergen <out.cc> <vulkan_dir> <src_dir> <Symbol>=<file>[:<VARIANT>]...\n";
+    std::cerr
+        << "usage: shadergen <out.cc> <vulkan_dir> <src_dir> <Symbol>=<file>[:<VARIANT>]...\n";
     return 2;
   }
   const std::string out_cc = argv[1], vk_dir = argv[2], src_dir = argv[3];

@@ -26,9 +26,9 @@ int main(int argc, char** argv) {
     op::Ops o;
     s.build(o);
     auto px = (*off)->Render(o);
-    plovik::Status w = px ? egl::testing::WritePNG(dir + "/" + s.name + ".png", *px, s.size.X,
-                                                    s.size.Y)
-                          : plovik::Status(px.error());
+    plovik::Status w =
+        px ? egl::testing::WritePNG(dir + "/" + s.name + ".png", *px, s.size.X, s.size.Y)
+           : plovik::Status(px.error());
     if (!w) {
       std::fprintf(stderr, "%s: %s\n", s.name.c_str(), w.error().message().c_str());
       ++failed;

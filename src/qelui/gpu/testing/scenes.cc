@@ -109,28 +109,32 @@ color::RGBA ToSRGB(const RGBA& c) {
 
 std::vector<Scene> Scenes() {
   std::vector<Scene> s;
-  s.push_back({"solid_fill", {64, 48},
-               [](op::Ops& o) {
-                 paint::FillShape(o, kRed, clip::Rect(image::Rectangle{{10, 8}, {50, 40}}).Op());
-               },
-               [](int x, int y) {
-                 return x >= 10 && x < 50 && y >= 8 && y < 40 ? Lin(kRed) : kWhite;
-               }});
-  s.push_back({"fractional_fill", {32, 32},
-               [](op::Ops& o) {
-                 op::TransformStack t = op::Affine(f32::AffineId().Offset({4.5f, 3.25f})).Push(o);
-                 paint::FillShape(o, kBlue, clip::Rect(image::Rectangle{{0, 0}, {20, 20}}).Op());
-                 t.Pop();
-               },
-               Over([](float x, float y) { return x >= 4.5f && x < 24.5f && y >= 3.25f && y < 23.25f; },
-                    kBlue)});
-  s.push_back({"rounded_rect", {96, 64},
+  s.push_back(
+      {"solid_fill",
+       {64, 48},
+       [](op::Ops& o) {
+         paint::FillShape(o, kRed, clip::Rect(image::Rectangle{{10, 8}, {50, 40}}).Op());
+       },
+       [](int x, int y) { return x >= 10 && x < 50 && y >= 8 && y < 40 ? Lin(kRed) : kWhite; }});
+  s.push_back(
+      {"fractional_fill",
+       {32, 32},
+       [](op::Ops& o) {
+         op::TransformStack t = op::Affine(f32::AffineId().Offset({4.5f, 3.25f})).Push(o);
+         paint::FillShape(o, kBlue, clip::Rect(image::Rectangle{{0, 0}, {20, 20}}).Op());
+         t.Pop();
+       },
+       Over([](float x, float y) { return x >= 4.5f && x < 24.5f && y >= 3.25f && y < 23.25f; },
+            kBlue)});
+  s.push_back({"rounded_rect",
+               {96, 64},
                [](op::Ops& o) {
                  paint::FillShape(o, kBlue,
                                   clip::UniformRRect(image::Rectangle{{8, 8}, {88, 56}}, 16).Op(o));
                },
                Over([](float x, float y) { return InRRect(x, y, 8, 8, 88, 56, 16); }, kBlue)});
-  s.push_back({"stroked_arc", {80, 80},
+  s.push_back({"stroked_arc",
+               {80, 80},
                [](op::Ops& o) {
                  clip::Path p;
                  p.Begin(o);
@@ -149,7 +153,8 @@ std::vector<Scene> Scenes() {
                      return (dy >= 0 && std::abs(d - 30) <= 3) || cap(70, 40) || cap(10, 40);
                    },
                    kRed)});
-  s.push_back({"nested_clips", {64, 64},
+  s.push_back({"nested_clips",
+               {64, 64},
                [](op::Ops& o) {
                  clip::Stack a = clip::Ellipse(image::Rectangle{{4, 4}, {60, 60}}).Push(o);
                  clip::Stack b = clip::UniformRRect(image::Rectangle{{20, 0}, {64, 44}}, 8).Push(o);
@@ -165,7 +170,8 @@ std::vector<Scene> Scenes() {
                // Where both masks are partial the product of two coverages is not the
                // coverage of the intersection.
                0.2f});
-  s.push_back({"linear_gradient", {100, 20},
+  s.push_back({"linear_gradient",
+               {100, 20},
                [](op::Ops& o) {
                  paint::LinearGradientOp{{10, 0}, kRed, {90, 0}, kBlue}.Add(o);
                  paint::PaintOp{}.Add(o);
@@ -174,21 +180,25 @@ std::vector<Scene> Scenes() {
                  const float t = std::clamp((static_cast<float>(x) + .5f - 10) / 80, 0.0f, 1.0f);
                  return Mix(Lin(kRed), Lin(kBlue), t);
                },
-               0.02f, 0.02f});
-  s.push_back({"images", {40, 16},
+               0.02f,
+               0.02f});
+  s.push_back({"images",
+               {40, 16},
                [](op::Ops& o) {
                  MinifiedImage(o, 0, 0, paint::ImageFilter::kFilterLinear);
                  MinifiedImage(o, 24, 0, paint::ImageFilter::kFilterNearest);
                },
                {}});
-  s.push_back({"opacity_layer", {48, 32},
+  s.push_back({"opacity_layer",
+               {48, 32},
                [](op::Ops& o) {
                  PushOpacity(o, 0.5f);
                  paint::FillShape(o, kRed, clip::Rect(image::Rectangle{{8, 8}, {40, 24}}).Op());
                  PopOpacity(o);
                },
                [](int x, int y) {
-                 return x >= 8 && x < 40 && y >= 8 && y < 24 ? Mix(kWhite, Lin(kRed), 0.5f) : kWhite;
+                 return x >= 8 && x < 40 && y >= 8 && y < 24 ? Mix(kWhite, Lin(kRed), 0.5f)
+                                                             : kWhite;
                }});
   return s;
 }

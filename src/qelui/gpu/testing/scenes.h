@@ -4,8 +4,8 @@
 #define PLOVIK_QELUI_GPU_TESTING_SCENES_H_
 
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 

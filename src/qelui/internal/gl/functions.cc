@@ -26,8 +26,8 @@ LoadedLibs& OpenOnce(std::span<const char* const> names) {
     LoadedLibs loaded;
   };
   // Never destroyed, see above.
-  alignas(std::vector<std::unique_ptr<Slot>>) static unsigned char storage[sizeof(
-      std::vector<std::unique_ptr<Slot>>)];
+  alignas(std::vector<std::unique_ptr<Slot>>) static unsigned char
+      storage[sizeof(std::vector<std::unique_ptr<Slot>>)];
   static auto* slots = ::new (storage) std::vector<std::unique_ptr<Slot>>();
   for (auto& s : *slots) {
     if (std::equal(s->names.begin(), s->names.end(), names.begin(), names.end(),
@@ -77,15 +77,15 @@ Result<Functions> Functions::LoadFrom(std::span<const char* const> names) {
   }
   Functions f;
   std::optional<plovik::Error> err;
-#define QELUI_GL_LOAD_REQUIRED(type, name)                          \
-  f.name = reinterpret_cast<type>(Lookup(libs, #name));             \
-  if (f.name == nullptr)                                            \
+#define QELUI_GL_LOAD_REQUIRED(type, name)              \
+  f.name = reinterpret_cast<type>(Lookup(libs, #name)); \
+  if (f.name == nullptr)                                \
     err = plovik::Errorf("gl: failed to load symbol {:?}", std::string_view(#name));
   QELUI_GL_REQUIRED(QELUI_GL_LOAD_REQUIRED)
 #undef QELUI_GL_LOAD_REQUIRED
-#define QELUI_GL_LOAD_OPTIONAL(type, name, fallback)                           \
-  f.name = reinterpret_cast<type>(Lookup(libs, #name));                        \
-  if (f.name == nullptr && (fallback) != nullptr)                              \
+#define QELUI_GL_LOAD_OPTIONAL(type, name, fallback)    \
+  f.name = reinterpret_cast<type>(Lookup(libs, #name)); \
+  if (f.name == nullptr && (fallback) != nullptr)       \
     f.name = reinterpret_cast<type>(Lookup(libs, static_cast<const char*>(fallback)));
   QELUI_GL_OPTIONAL(QELUI_GL_LOAD_OPTIONAL)
 #undef QELUI_GL_LOAD_OPTIONAL
@@ -140,14 +140,12 @@ void Functions::BindVertexArray(VertexArray a) {
 
 void Functions::BindImageTexture(int unit, Texture t, int level, bool layered, int layer,
                                  Enum access, Enum format) {
-  Need(glBindImageTexture, "glBindImageTexture")(static_cast<GLuint>(unit), t.V, level,
-                                                 layered ? GL_TRUE : GL_FALSE, layer, access,
-                                                 format);
+  Need(glBindImageTexture, "glBindImageTexture")(
+      static_cast<GLuint>(unit), t.V, level, layered ? GL_TRUE : GL_FALSE, layer, access, format);
 }
 
 void Functions::BufferData(Enum target, int size, Enum usage, std::span<const uint8_t> data) {
-  glBufferData(target, static_cast<GLsizeiptr>(size), data.empty() ? nullptr : data.data(),
-               usage);
+  glBufferData(target, static_cast<GLsizeiptr>(size), data.empty() ? nullptr : data.data(), usage);
 }
 
 void Functions::BufferSubData(Enum target, int offset, std::span<const uint8_t> src) {
@@ -319,8 +317,7 @@ void Functions::ShaderSource(Shader s, std::string_view src) {
   glShaderSource(s.V, 1, text, len);
 }
 
-void Functions::TexStorage2D(Enum target, int levels, Enum internal_format, int width,
-                             int height) {
+void Functions::TexStorage2D(Enum target, int levels, Enum internal_format, int width, int height) {
   Need(glTexStorage2D, "glTexStorage2D")(target, levels, internal_format, width, height);
 }
 

@@ -19,12 +19,12 @@ struct Object {
   friend constexpr bool operator==(const Object&, const Object&) = default;
 };
 
-#define QELUI_GL_HANDLE(Name, ValidExpr)                                   \
-  struct Name {                                                            \
-    uint32_t V = 0;                                                        \
-    constexpr bool Valid() const { return ValidExpr; }                     \
-    constexpr bool Equal(Name o) const { return V == o.V; }                \
-    friend constexpr bool operator==(const Name&, const Name&) = default;  \
+#define QELUI_GL_HANDLE(Name, ValidExpr)                                  \
+  struct Name {                                                           \
+    uint32_t V = 0;                                                       \
+    constexpr bool Valid() const { return ValidExpr; }                    \
+    constexpr bool Equal(Name o) const { return V == o.V; }               \
+    friend constexpr bool operator==(const Name&, const Name&) = default; \
   };
 
 QELUI_GL_HANDLE(Buffer, true)

@@ -91,7 +91,8 @@ Result<GLVersion> ParseGLVersion(std::string_view version) {
     bool es;
     int major_add;
   };
-  static constexpr Pattern kPatterns[] = {{"OpenGL ES ", true, 0}, {"WebGL ", true, 1}, {"", false, 0}};
+  static constexpr Pattern kPatterns[] = {
+      {"OpenGL ES ", true, 0}, {"WebGL ", true, 1}, {"", false, 0}};
   for (const Pattern& p : kPatterns) {
     if (!version.starts_with(p.prefix)) continue;
     if (auto v = ScanPair(version.substr(p.prefix.size())))

@@ -226,8 +226,7 @@ class Texture {
  public:
   virtual ~Texture() = default;
   // Copies the RGBA8 pixels of `src` into `pixels`, row r at byte r × `stride`.
-  virtual Status ReadPixels(const image::Rectangle& src, std::span<uint8_t> pixels,
-                            int stride) = 0;
+  virtual Status ReadPixels(const image::Rectangle& src, std::span<uint8_t> pixels, int stride) = 0;
   // Replaces the `size` rectangle at `offset` with RGBA8 pixels, row r starting at byte
   // r × `stride`, and regenerates the mipmap chain of a mipmapped texture.
   virtual void Upload(image::Point offset, image::Point size, std::span<const uint8_t> pixels,

@@ -64,7 +64,8 @@ Result<TextureTriple> FloatTripleFor(gl::Functions& f, const gl::GLVersion& ver,
       break;
     }
     if (!attempts.empty()) attempts += ' ';
-    attempts += fmt::format("({:#x}, {:#x}, {:#x}): {:#x}", c.internal_format, c.format, c.type, st);
+    attempts +=
+        fmt::format("({:#x}, {:#x}, {:#x}): {:#x}", c.internal_format, c.format, c.type, st);
   }
   f.BindFramebuffer(GL_FRAMEBUFFER, prev_fbo);
   f.DeleteFramebuffer(fbo);
@@ -117,17 +118,15 @@ gl::Enum FirstBufferType(BufferBinding typ) {
   if (typ & driver::kBindIndexData) return GL_ELEMENT_ARRAY_BUFFER;
   if (typ & driver::kBindVertexData) return GL_ARRAY_BUFFER;
   if (typ & driver::kBindUniformData) return GL_UNIFORM_BUFFER;
-  if (typ & (driver::kBindStorageRead | driver::kBindStorageWrite))
-    return GL_SHADER_STORAGE_BUFFER;
+  if (typ & (driver::kBindStorageRead | driver::kBindStorageWrite)) return GL_SHADER_STORAGE_BUFFER;
   PLOVIK_PANIC("unsupported buffer type");
 }
 
 }  // namespace
 
 void Register() {
-  driver::RegisterDevice(0, [](const driver::API& api) {
-    return NewOpenGLDevice(std::get<driver::OpenGL>(api));
-  });
+  driver::RegisterDevice(
+      0, [](const driver::API& api) { return NewOpenGLDevice(std::get<driver::OpenGL>(api)); });
 }
 
 Result<std::unique_ptr<driver::Device>> NewOpenGLDevice(const driver::OpenGL& api) {
@@ -221,8 +220,7 @@ Result<driver::Texture*> Backend::BeginFrame(const driver::RenderTarget& target,
   }
   glstate_.BindFramebuffer(funcs_, GL_FRAMEBUFFER, output_fbo_);
   // A viewport with a zero side draws nothing visible; it needs no emulation either.
-  srgb_in_use_ =
-      viewport.X > 0 && viewport.Y > 0 && !FramebufferEncodesSRGB(output_fbo_);
+  srgb_in_use_ = viewport.X > 0 && viewport.Y > 0 && !FramebufferEncodesSRGB(output_fbo_);
   gl::Framebuffer draw = output_fbo_;
   if (srgb_in_use_) {
     if (!srgb_fbo_) {
@@ -230,7 +228,8 @@ Result<driver::Texture*> Backend::BeginFrame(const driver::RenderTarget& target,
       if (!s) return s.error().Wrap("opengl: srgb emulation");
       srgb_fbo_.emplace(std::move(*s));
     }
-    if (Status s = srgb_fbo_->Refresh(viewport); !s) return s.error().Wrap("opengl: srgb emulation");
+    if (Status s = srgb_fbo_->Refresh(viewport); !s)
+      return s.error().Wrap("opengl: srgb emulation");
     draw = srgb_fbo_->framebuffer();
   } else {
     srgb_fbo_.reset();
@@ -406,8 +405,7 @@ void GLTexture::Upload(image::Point offset, image::Point size, std::span<const u
   if (mipmap_) f.GenerateMipmap(GL_TEXTURE_2D);
 }
 
-Status GLTexture::ReadPixels(const image::Rectangle& src, std::span<uint8_t> pixels,
-                             int stride) {
+Status GLTexture::ReadPixels(const image::Rectangle& src, std::span<uint8_t> pixels, int stride) {
   Backend* b = backend_;
   gl::Functions& f = b->funcs_;
   (void)f.GetError();
@@ -469,8 +467,8 @@ Result<std::unique_ptr<driver::Buffer>> Backend::NewBuffer(BufferBinding typ, in
   return std::unique_ptr<driver::Buffer>(std::move(b));
 }
 
-Result<std::unique_ptr<driver::Buffer>> Backend::NewImmutableBuffer(
-    BufferBinding typ, std::span<const uint8_t> data) {
+Result<std::unique_ptr<driver::Buffer>> Backend::NewImmutableBuffer(BufferBinding typ,
+                                                                    std::span<const uint8_t> data) {
   (void)funcs_.GetError();
   auto b = std::make_unique<GLBuffer>(this);
   b->typ_ = typ;

@@ -175,11 +175,9 @@ class Backend final : public driver::Device {
       driver::BufferBinding typ, std::span<const uint8_t> data) override;
   plovik::Result<std::unique_ptr<driver::Pipeline>> NewPipeline(
       const driver::PipelineDesc& desc) override;
-  plovik::Result<std::unique_ptr<driver::Texture>> NewTexture(driver::TextureFormat format,
-                                                              int width, int height,
-                                                              driver::TextureFilter min_filter,
-                                                              driver::TextureFilter mag_filter,
-                                                              driver::BufferBinding bindings) override;
+  plovik::Result<std::unique_ptr<driver::Texture>> NewTexture(
+      driver::TextureFormat format, int width, int height, driver::TextureFilter min_filter,
+      driver::TextureFilter mag_filter, driver::BufferBinding bindings) override;
   std::unique_ptr<driver::Timer> NewTimer() override;
   plovik::Result<std::unique_ptr<driver::VertexShader>> NewVertexShader(
       const driver::ShaderSources& src) override;

@@ -1,5 +1,7 @@
 // The OpenGL ES backend on Mesa's software rasteriser. The binary runs twice: on
 // OpenGL ES 3 and, with QELUI_TEST_GLES=2, on OpenGL ES 2.
+#include "qelui/gpu/internal/opengl/opengl.h"
+
 #include <dlfcn.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "qelui/gpu/internal/opengl/backend.h"
-#include "qelui/gpu/internal/opengl/opengl.h"
 #include "qelui/internal/egl/testing/headless.h"
 
 namespace qelui::opengl {
@@ -39,7 +40,8 @@ uniform float unused;
 varying vec2 vUV;
 void main() { gl_FragColor = texture2D(tex, vUV); }
 )";
-constexpr driver::UniformInfo kVertUniforms[] = {{"transform", driver::ShaderDataType::kFloat, 4, 0}};
+constexpr driver::UniformInfo kVertUniforms[] = {
+    {"transform", driver::ShaderDataType::kFloat, 4, 0}};
 constexpr driver::UniformInfo kFragUniforms[] = {{"unused", driver::ShaderDataType::kFloat, 1, 16}};
 constexpr driver::InputInfo kInputs[] = {{"pos", 0, driver::ShaderDataType::kFloat, 2},
                                          {"uv", 1, driver::ShaderDataType::kFloat, 2}};
@@ -58,7 +60,8 @@ constexpr driver::InputDesc kLayout[] = {{driver::ShaderDataType::kFloat, 2, 0},
 class OpenGLTest : public testing::Test {
  protected:
   void SetUp() override {
-    Result<std::unique_ptr<HeadlessContext>> c = HeadlessContext::Open(HeadlessContext::WantedMajor());
+    Result<std::unique_ptr<HeadlessContext>> c =
+        HeadlessContext::Open(HeadlessContext::WantedMajor());
     ASSERT_TRUE(c) << c.error().message();
     ctx_ = std::move(*c);
     Result<std::unique_ptr<Backend>> b = Backend::New(driver::OpenGL{});
@@ -169,8 +172,8 @@ TEST_F(OpenGLTest, LinearFilteredImageWithoutMipLevelsIsNotBlack) {
     px[i + 3] = 255;
   }
   src->Upload({0, 0}, {kW, kH}, px, kW * 4);
-  auto dst = Tex(TextureFormat::kRGBA8Linear, 4, 4, TextureFilter::kNearest,
-                 TextureFilter::kNearest);
+  auto dst =
+      Tex(TextureFormat::kRGBA8Linear, 4, 4, TextureFilter::kNearest, TextureFilter::kNearest);
   ASSERT_TRUE(dst);
   Draw(dst.get(), src.get(), 4, 4);
   std::vector<uint8_t> out(4 * 4 * 4);
@@ -183,8 +186,8 @@ TEST_F(OpenGLTest, LinearFilteredImageWithoutMipLevelsIsNotBlack) {
 
 TEST_F(OpenGLTest, UploadsAndReadsRowsWithAStride) {
   constexpr int kW = 3, kH = 2, kStride = 5 * 4;
-  auto t = Tex(TextureFormat::kRGBA8Linear, kW, kH, TextureFilter::kNearest,
-               TextureFilter::kNearest);
+  auto t =
+      Tex(TextureFormat::kRGBA8Linear, kW, kH, TextureFilter::kNearest, TextureFilter::kNearest);
   ASSERT_TRUE(t);
   std::vector<uint8_t> in(kStride * kH, 0xEE);
   for (int y = 0; y < kH; ++y) {
@@ -386,10 +389,10 @@ TEST_F(OpenGLTest, ClearColorWithNaNIsAlwaysSent) {
 using OpenGLDeathTest = OpenGLTest;
 
 TEST_F(OpenGLDeathTest, StopsOnMisuse) {
-  EXPECT_DEATH((void)dev_->NewTexture(TextureFormat::kRGBA8Linear, 2, 2,
-                                      static_cast<TextureFilter>(3), TextureFilter::kNearest,
-                                      driver::kBindSampled),
-               "unsupported texture filter");
+  EXPECT_DEATH(
+      (void)dev_->NewTexture(TextureFormat::kRGBA8Linear, 2, 2, static_cast<TextureFilter>(3),
+                             TextureFilter::kNearest, driver::kBindSampled),
+      "unsupported texture filter");
   auto u = dev_->NewBuffer(driver::kBindUniformData, 19);
   ASSERT_TRUE(u);
   auto vs = dev_->NewVertexShader(kVS);

@@ -32,8 +32,7 @@ Result<std::unique_ptr<driver::FragmentShader>> Backend::NewFragmentShader(
     const driver::ShaderSources& src) {
   Result<gl::Shader> s = Compile(this, GL_FRAGMENT_SHADER, src);
   if (!s) return s.error();
-  return std::unique_ptr<driver::FragmentShader>(
-      std::make_unique<GLFragmentShader>(this, *s, src));
+  return std::unique_ptr<driver::FragmentShader>(std::make_unique<GLFragmentShader>(this, *s, src));
 }
 
 GLVertexShader::~GLVertexShader() {

@@ -122,7 +122,7 @@ plovik::Status SRGBFBO::Blit() {
     c_->Uniform1i(c_->GetUniformLocation(prog_, "tex"), 0);
     quad_ = c_->CreateBuffer();
     state_->BindBuffer(*c_, GL_ARRAY_BUFFER, quad_);
-    static constexpr std::array<float, 16> kQuad = {-1, 1, 0, 1, 1, 1, 1, 1,
+    static constexpr std::array<float, 16> kQuad = {-1, 1,  0, 1, 1, 1,  1, 1,
                                                     -1, -1, 0, 0, 1, -1, 1, 0};
     std::array<uint8_t, sizeof(kQuad)> bytes;
     std::memcpy(bytes.data(), kQuad.data(), sizeof(kQuad));

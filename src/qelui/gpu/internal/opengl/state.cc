@@ -160,8 +160,7 @@ void GLState::PixelStorei(gl::Functions& f, gl::Enum pname, int v) {
 
 void GLState::SetClearColor(gl::Functions& f, float r, float g, float b, float a) {
   // Float comparison on purpose: a NaN never matches and is always sent.
-  if (clear_color_[0] == r && clear_color_[1] == g && clear_color_[2] == b &&
-      clear_color_[3] == a)
+  if (clear_color_[0] == r && clear_color_[1] == g && clear_color_[2] == b && clear_color_[3] == a)
     return;
   clear_color_ = {r, g, b, a};
   f.ClearColor(r, g, b, a);

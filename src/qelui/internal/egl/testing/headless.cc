@@ -1,12 +1,13 @@
 #include "qelui/internal/egl/testing/headless.h"
 
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
 #include <png.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <cstring>
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
 
 #define GL_GLES_PROTOTYPES 0
 #include <GLES2/gl2.h>
@@ -163,8 +164,7 @@ void HeadlessContext::Finish() {
   impl_->Finish();
 }
 
-plovik::Status WritePNG(const std::string& path, const std::vector<uint8_t>& rgba, int w,
-                        int h) {
+plovik::Status WritePNG(const std::string& path, const std::vector<uint8_t>& rgba, int w, int h) {
   plovik::Unique<FILE, ::fclose> f(::fopen(path.c_str(), "wb"));
   if (!f) return plovik::ErrnoError("png: " + path, errno);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
