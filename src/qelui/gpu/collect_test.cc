@@ -156,11 +156,11 @@ TEST(Collect, ARecordedPathUnderTwoFractionsSharesItsVertices) {
   p.LineTo({10, 0});
   p.LineTo({10, 10});
   p.Close();
-  const clip::PathSpec spec = p.End();
+  const clip::PathSpec outline = p.End();
   op::Ops o;
   for (float x : {0.25f, 0.75f}) {
     op::TransformStack t = op::Affine(f32::AffineId().Offset({x, 0})).Push(o);
-    paint::FillShape(o, kRed, clip::Outline{spec}.Op());
+    paint::FillShape(o, kRed, clip::Outline{outline}.Op());
     t.Pop();
   }
   Collected c(o);

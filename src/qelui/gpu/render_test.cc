@@ -230,11 +230,15 @@ TEST(Render, SharedImagesFailTheFrame) {
   EXPECT_EQ(px.error().message(), "gpu: shared images are not supported by this renderer");
 }
 
-// Forwards to a real device, except that frames end with a lost device.
-class LosingDevice final : public driver::Device {
+// Forwards to a real device, recording indexed draws; frames end with a lost device
+// once `lose` is set.
+class RecordingDevice final : public driver::Device {
  public:
-  explicit LosingDevice(std::unique_ptr<driver::Device> d) : d_(std::move(d)) {}
+  explicit RecordingDevice(std::unique_ptr<driver::Device> d) : d_(std::move(d)) {}
   bool lose = false;
+  // (vertex buffer offset, index count) of every DrawElements.
+  std::vector<std::pair<int, int>> draws;
+  int vertex_offset = 0;
 
   Status EndFrame() override {
     Status s = d_->EndFrame();
@@ -256,7 +260,10 @@ class LosingDevice final : public driver::Device {
   void BindStorageBuffer(int i, driver::Buffer* b) override { d_->BindStorageBuffer(i, b); }
   void BindTexture(int u, driver::Texture* t) override { d_->BindTexture(u, t); }
   void BindUniforms(driver::Buffer* b) override { d_->BindUniforms(b); }
-  void BindVertexBuffer(driver::Buffer* b, int o) override { d_->BindVertexBuffer(b, o); }
+  void BindVertexBuffer(driver::Buffer* b, int o) override {
+    vertex_offset = o;
+    d_->BindVertexBuffer(b, o);
+  }
   driver::Caps GetCaps() const override { return d_->GetCaps(); }
   void CopyTexture(driver::Texture* d, image::Point o, driver::Texture* s,
                    const image::Rectangle& r) override {
@@ -264,7 +271,10 @@ class LosingDevice final : public driver::Device {
   }
   void DispatchCompute(int x, int y, int z) override { d_->DispatchCompute(x, y, z); }
   void DrawArrays(int f, int c) override { d_->DrawArrays(f, c); }
-  void DrawElements(int f, int c) override { d_->DrawElements(f, c); }
+  void DrawElements(int f, int c) override {
+    draws.emplace_back(vertex_offset, c);
+    d_->DrawElements(f, c);
+  }
   void EndCompute() override { d_->EndCompute(); }
   void EndRenderPass() override { d_->EndRenderPass(); }
   bool IsTimeContinuous() override { return d_->IsTimeContinuous(); }
@@ -304,29 +314,63 @@ class LosingDevice final : public driver::Device {
   std::unique_ptr<driver::Device> d_;
 };
 
-TEST(Render, ALostDeviceReachesTheCaller) {
-  Result<std::unique_ptr<HeadlessContext>> ctx =
-      HeadlessContext::Open(HeadlessContext::WantedMajor());
-  ASSERT_TRUE(ctx) << ctx.error().message();
-  (void)New(driver::OpenGL{});  // registers the backend
-  Result<std::unique_ptr<driver::Device>> dev = driver::NewDevice(driver::OpenGL{});
-  ASSERT_TRUE(dev) << dev.error().message();
-  auto losing = std::make_unique<LosingDevice>(std::move(*dev));
-  LosingDevice* l = losing.get();
-  Result<std::unique_ptr<GPU>> g = NewWithDevice(std::move(losing));
-  if (!g && HeadlessContext::WantedMajor() == 2) GTEST_SKIP() << g.error().message();
-  ASSERT_TRUE(g) << g.error().message();
-  const unsigned fbo = (*ctx)->NewTarget(8, 8);
+class RecordedRender : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<std::unique_ptr<HeadlessContext>> c =
+        HeadlessContext::Open(HeadlessContext::WantedMajor());
+    ASSERT_TRUE(c) << c.error().message();
+    ctx_ = std::move(*c);
+    (void)New(driver::OpenGL{});  // registers the backend
+    Result<std::unique_ptr<driver::Device>> dev = driver::NewDevice(driver::OpenGL{});
+    ASSERT_TRUE(dev) << dev.error().message();
+    auto rec = std::make_unique<RecordingDevice>(std::move(*dev));
+    rec_ = rec.get();
+    Result<std::unique_ptr<GPU>> g = NewWithDevice(std::move(rec));
+    if (!g && HeadlessContext::WantedMajor() == 2) GTEST_SKIP() << g.error().message();
+    ASSERT_TRUE(g) << g.error().message();
+    gpu_ = std::move(*g);
+    fbo_ = ctx_->NewTarget(64, 64);
+  }
+  void TearDown() override {
+    gpu_.reset();
+    if (fbo_ != 0) ctx_->DeleteTarget(fbo_);
+  }
+  Status Frame(const op::Ops& o) {
+    return gpu_->Frame(o, driver::OpenGLRenderTarget{fbo_}, {64, 64});
+  }
+
+  std::unique_ptr<HeadlessContext> ctx_;
+  RecordingDevice* rec_ = nullptr;
+  std::unique_ptr<GPU> gpu_;
+  unsigned fbo_ = 0;
+};
+
+TEST_F(RecordedRender, DrawsLongPathsInBatchesOfTenThousandPieces) {
+  op::Ops o;
+  clip::Path p;
+  p.Begin(o);
+  p.MoveTo({1, 1});
+  // 24999 segments and the closing one: 25000 lines, one piece each.
+  for (int i = 1; i < 25000; ++i)
+    p.LineTo({1 + 60.0f * static_cast<float>(i) / 25000, 1 + static_cast<float>(i % 2) * 60});
+  p.Close();
+  paint::FillShape(o, kRed, clip::Outline{p.End()}.Op());
+  ASSERT_TRUE(Frame(o));
+  const std::vector<std::pair<int, int>> want = {
+      {0, 60000}, {10000 * 128, 60000}, {20000 * 128, 30000}};
+  EXPECT_EQ(rec_->draws, want);
+}
+
+TEST_F(RecordedRender, ALostDeviceReachesTheCaller) {
   op::Ops o;
   paint::Fill(o, kRed);
-  ASSERT_TRUE((*g)->Frame(o, driver::OpenGLRenderTarget{fbo}, {8, 8}));
-  l->lose = true;
-  Status s = (*g)->Frame(o, driver::OpenGLRenderTarget{fbo}, {8, 8});
+  ASSERT_TRUE(Frame(o));
+  rec_->lose = true;
+  Status s = Frame(o);
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().Is(kErrLostDevice));
   EXPECT_EQ(s.error().message(), "fake: GPU device lost");
-  g->reset();
-  (*ctx)->DeleteTarget(fbo);
 }
 
 TEST(New, RefusesADeviceWithoutFloatAndSRGBTargets) {

@@ -200,6 +200,23 @@ std::vector<Scene> Scenes() {
                  return x >= 8 && x < 40 && y >= 8 && y < 24 ? Mix(kWhite, Lin(kRed), 0.5f)
                                                              : kWhite;
                }});
+  s.push_back({"nested_layers",
+               {48, 32},
+               [](op::Ops& o) {
+                 PushOpacity(o, 0.5f);
+                 paint::FillShape(o, kBlue, clip::Rect(image::Rectangle{{4, 4}, {20, 28}}).Op());
+                 PushOpacity(o, 0.5f);
+                 paint::FillShape(o, kRed, clip::Rect(image::Rectangle{{24, 4}, {44, 28}}).Op());
+                 PopOpacity(o);
+                 PopOpacity(o);
+               },
+               [](int x, int y) {
+                 if (y < 4 || y >= 28) return kWhite;
+                 if (x >= 4 && x < 20) return Mix(kWhite, Lin(kBlue), 0.5f);
+                 // The inner layer's half-strength red, drawn at half strength again.
+                 if (x >= 24 && x < 44) return Mix(kWhite, Lin(kRed), 0.25f);
+                 return kWhite;
+               }});
   return s;
 }
 
