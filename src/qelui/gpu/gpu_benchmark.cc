@@ -107,6 +107,22 @@ struct Phases {
   }
 };
 
+// A cleared frame with nothing on it: the fixed cost of a frame (clear and, on a linear
+// framebuffer, the sRGB copy).
+void BM_Frame_Empty(benchmark::State& state) {
+  std::unique_ptr<testing::Offscreen> off = Open(state);
+  if (!off) return;
+  op::Ops o;
+  Phases p, warm;
+  if (!warm.Frame(*off, o, state)) return;
+  for (auto _ : state) {
+    off->gpu().Clear({255, 255, 255, 255});
+    if (!p.Frame(*off, o, state)) return;
+  }
+  p.Report(state);
+}
+BENCHMARK(BM_Frame_Empty)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The same recorded list every frame: paths are found in the vertex cache.
 void BM_Frame_Screen_Recorded(benchmark::State& state) {
   std::unique_ptr<testing::Offscreen> off = Open(state);

@@ -192,7 +192,11 @@ void Renderer::PackIntersections(std::vector<ImageOp>& ops) {
 void Renderer::PrepareIntersections(std::vector<ImageOp>& ops) {
   for (ImageOp& op : ops) {
     if (op.clip_type != ClipType::kIntersected) continue;
-    ctx->PrepareTexture(stenciler->fbos.fbos[static_cast<size_t>(op.path->place.Idx)].tex.get());
+    // The innermost clip with a mask: rectangle clips have no page.
+    PathOp* p = op.path;
+    while (!p->path)
+      p = p->parent;
+    ctx->PrepareTexture(stenciler->fbos.fbos[static_cast<size_t>(p->place.Idx)].tex.get());
   }
 }
 

@@ -126,6 +126,23 @@ std::vector<Scene> Scenes() {
        },
        Over([](float x, float y) { return x >= 4.5f && x < 24.5f && y >= 3.25f && y < 23.25f; },
             kBlue)});
+  s.push_back(
+      {"square_path",
+       {32, 32},
+       [](op::Ops& o) {
+         clip::Path p;
+         p.Begin(o);
+         p.MoveTo({10, 10});
+         p.LineTo({20, 10});
+         p.LineTo({20, 20});
+         p.LineTo({10, 20});
+         p.Close();
+         paint::FillShape(o, kRed, clip::Outline{p.End()}.Op());
+       },
+       [](int x, int y) { return x >= 10 && x < 20 && y >= 10 && y < 20 ? Lin(kRed) : kWhite; },
+       // On whole pixels the mask holds exactly 1 inside and 0 outside.
+       0.003f,
+       0.003f});
   s.push_back({"rounded_rect",
                {96, 64},
                [](op::Ops& o) {
