@@ -1,0 +1,11 @@
+# Compiles every generated Vulkan GLSL shader in DIR to SPIR-V with VALIDATOR.
+file(GLOB shaders ${DIR}/*.vert ${DIR}/*.frag)
+if(NOT shaders)
+  message(FATAL_ERROR "no shaders in ${DIR}")
+endif()
+foreach(s IN LISTS shaders)
+  execute_process(COMMAND ${VALIDATOR} -V -o ${s}.spv ${s} RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${s}: ${out}")
+  endif()
+endforeach()
