@@ -39,6 +39,21 @@ bool Eventually(Pred pred) {
   return true;
 }
 
+// Takes envelopes until the inbox closes (true) or 10 s pass (false).
+bool InboxCloses(Client& c) {
+  const Ctx ctx = Ctx::Background().WithTimeout(10s);
+  while (true) {
+    Result<Envelope> e = c.Messages().Pop(ctx);
+    if (!e) return e.error().Is(kChannelClosed);
+  }
+}
+
+// Why the client stopped, or "" while it runs.
+std::string ErrText(const Client& c) {
+  const Status s = c.Err();
+  return s ? "" : s.error().message();
+}
+
 Envelope Env(std::string type, std::string code = "", std::string message = "") {
   Envelope e;
   e.Type = std::move(type);
@@ -98,7 +113,7 @@ TEST(ClientWaitFor, ReportsAClosedInboxWhenTheServerDrops) {
   EXPECT_TRUE(r.error().Is(kConnectionClosed));
   EXPECT_EQ(r.error().message(), "connection closed");
   EXPECT_TRUE(c->stopped().Done());
-  EXPECT_THAT(c->Err().error().message(), HasSubstr("websocket: read:"));
+  EXPECT_THAT(ErrText(*c), HasSubstr("websocket: read:"));
 }
 
 TEST(ClientClose, IsRepeatableAndStopsSends) {
@@ -110,11 +125,12 @@ TEST(ClientClose, IsRepeatableAndStopsSends) {
   ASSERT_FALSE(again);
   EXPECT_THAT(again.error().message(), HasSubstr("use of closed network connection"));
   EXPECT_TRUE(c->stopped().Done());
+  ASSERT_FALSE(c->Err());
   EXPECT_TRUE(c->Err().error().Is(kSignalingClosed));
   Status send = c->Send(Env("upgrade"));
   ASSERT_FALSE(send);
   EXPECT_THAT(send.error().message(), HasSubstr("websocket: write:"));
-  EXPECT_TRUE(c->Messages().Pop(Ctx::Background().WithTimeout(10s)).error().Is(kChannelClosed));
+  EXPECT_TRUE(InboxCloses(*c));
 }
 
 TEST(ClientKeepalive, GivesUpOnASilentServer) {
@@ -125,7 +141,7 @@ TEST(ClientKeepalive, GivesUpOnASilentServer) {
   opt.keepalive_interval = 150ms;
   opt.pong_wait = 150ms;
   auto c = DialOrDie(*server, opt);
-  EXPECT_TRUE(c->Messages().Pop(Ctx::Background().WithTimeout(10s)).error().Is(kChannelClosed));
+  EXPECT_TRUE(InboxCloses(*c));
   Status why = c->Err();
   ASSERT_FALSE(why);
   EXPECT_TRUE(why.error().Is(kPingTimeout));
@@ -193,8 +209,8 @@ TEST(ClientRead, EndsTheConnectionOnAnOversizeMessage) {
   opt.max_message = 4096;
   auto c = DialOrDie(*server, opt);
   server->SendRawToAll(R"({"type":"joined","message":")" + std::string(8192, 'x') + "\"}", false);
-  EXPECT_TRUE(c->Messages().Pop(Ctx::Background().WithTimeout(10s)).error().Is(kChannelClosed));
-  EXPECT_THAT(c->Err().error().message(), HasSubstr("websocket: read:"));
+  EXPECT_TRUE(InboxCloses(*c));
+  EXPECT_THAT(ErrText(*c), HasSubstr("websocket: read:"));
 }
 
 TEST(ClientSend, FailsPastTheWriteDeadline) {

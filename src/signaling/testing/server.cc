@@ -95,6 +95,7 @@ struct SignalServer::Impl {
     cv.notify_all();
   }
   void Dispatch(const std::vector<Outgoing>& out) {
+    if (dropping) return;
     for (const Outgoing& o : out) {
       auto it = sessions.find(o.conn);
       if (it == sessions.end()) continue;
@@ -126,6 +127,7 @@ struct SignalServer::Impl {
   // I/O thread only.
   Rooms rooms;
   uint64_t next_id = 1;
+  bool dropping = false;  // closing everything: nobody is told about the others
   std::map<uint64_t, std::shared_ptr<SessionBase>> sessions;
   mutable std::mutex mu;
   mutable std::condition_variable_any cv;
@@ -322,6 +324,7 @@ SignalServer::~SignalServer() {
   impl_->Run([this] {
     error_code ig;
     impl_->acceptor.close(ig);
+    impl_->dropping = true;
     auto sessions = impl_->sessions;
     for (auto& [id, s] : sessions)
       s->Drop();
@@ -400,9 +403,11 @@ void SignalServer::SendRawToAll(std::string data, bool binary) {
 
 void SignalServer::DropAll() {
   impl_->Run([this] {
+    impl_->dropping = true;
     auto sessions = impl_->sessions;
     for (auto& [id, s] : sessions)
       s->Drop();
+    impl_->dropping = false;
   });
 }
 

@@ -71,7 +71,8 @@ class SignalServer {
   // Sends to every open connection.
   void SendToAll(const Envelope& e);
   void SendRawToAll(std::string data, bool binary);
-  // Closes every connection (without a close message); the server keeps listening.
+  // Closes every connection at once (without a close message, and without telling
+  // room members about each other, as when the server goes away); it keeps listening.
   void DropAll();
 
   SignalServer(Key, std::unique_ptr<Impl> impl);
