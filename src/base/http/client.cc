@@ -116,8 +116,8 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   } else if (line.empty()) {
     // The end of a header block: interim and followed redirect responses have more to
     // come, any other response's body follows.
-    const bool redirect = t->resp.status >= 300 && t->resp.status < 400 &&
-                          !t->resp.Get("Location").empty();
+    const bool redirect =
+        t->resp.status >= 300 && t->resp.status < 400 && !t->resp.Get("Location").empty();
     t->in_body = t->resp.status >= 200 && !redirect;
   } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
     t->resp.headers.push_back(
