@@ -72,3 +72,6 @@ if(PLOVIK_BUILD_BENCHMARKS)
   target_link_libraries(plovik_ext_yuv INTERFACE ${YUV_LIB})
   add_library(Ext::yuv ALIAS plovik_ext_yuv)
 endif()
+
+# Tests only: a real consumer's desktop-entry parser (GKeyFile, g_shell_parse_argv).
+plovik_pkg(GLIB glib-2.0)

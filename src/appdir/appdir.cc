@@ -1,9 +1,9 @@
 #include "appdir/appdir.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdlib>
+
+#include "appdir/files.h"
 
 namespace plovik::appdir {
 namespace {
@@ -13,23 +13,13 @@ std::string Env(const char* name) {
   return v != nullptr ? v : "";
 }
 
-// mkdir -p with mode 0755; errors are ignored by the caller's contract.
-void MkdirAll(const std::string& path) {
-  for (size_t i = 1; i <= path.size(); i++) {
-    if (i == path.size() || path[i] == '/') {
-      std::string prefix = path.substr(0, i);
-      ::mkdir(prefix.c_str(), 0755);
-    }
-  }
-}
-
 }  // namespace
 
 std::string LogDir() {
   std::string home = Env("HOME");
   if (home.empty()) return "";
   std::string dir = home + "/" + kAppName + "/log";
-  MkdirAll(dir);
+  (void)MkdirAll(dir);  // a failure to create is the caller's to notice
   return dir;
 }
 

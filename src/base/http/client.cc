@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include "base/handle.h"
+#include "base/http/body_error.h"
 #include "base/text.h"
 
 namespace plovik::http {
@@ -78,11 +79,14 @@ namespace {
 struct Transfer {
   Response resp;
   size_t max_body = 0;
+  // The final response's headers are complete: a failure now is a body read failure.
+  bool in_body = false;
 };
 
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
+  t->in_body = true;
   const size_t room = t->max_body - t->resp.body.size();
   if (len > room) {
     t->resp.body.append(data, room);
@@ -100,6 +104,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   if (line.substr(0, 5) == "HTTP/") {
     // A new response (after a redirect or an interim 1xx) replaces the previous one.
     t->resp.headers.clear();
+    t->in_body = false;
     const size_t sp = line.find(' ');
     std::string_view rest = sp == std::string_view::npos ? "" : TrimSpace(line.substr(sp + 1));
     const size_t sp2 = rest.find(' ');
@@ -108,6 +113,12 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     t->resp.status = std::atoi(std::string(code).c_str());
     if (reason.empty()) reason = StatusText(t->resp.status);
     t->resp.status_text = reason.empty() ? std::string(code) : fmt::format("{} {}", code, reason);
+  } else if (line.empty()) {
+    // The end of a header block: interim and followed redirect responses have more to
+    // come, any other response's body follows.
+    const bool redirect =
+        t->resp.status >= 300 && t->resp.status < 400 && !t->resp.Get("Location").empty();
+    t->in_body = t->resp.status >= 200 && !redirect;
   } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
     t->resp.headers.push_back(
         {std::string(line.substr(0, colon)), std::string(TrimSpace(line.substr(colon + 1)))});
@@ -198,7 +209,8 @@ Result<Response> Do(const Ctx& ctx, const Request& req, const Options& opt) {
         return fail(curl_multi_strerror(mc));
       if (running == 0) break;
       if (ctx.token().stop_requested()) {
-        return Error(kCanceled).Wrap(fmt::format("{} {}", method, Quote(req.url)));
+        Error err = Error(kCanceled).Wrap(fmt::format("{} {}", method, Quote(req.url)));
+        return t.in_body ? err.Mark(kBodyReadFailed) : err;
       }
       if (CURLMcode mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr); mc != CURLM_OK)
         return fail(curl_multi_strerror(mc));
@@ -214,6 +226,7 @@ Result<Response> Do(const Ctx& ctx, const Request& req, const Options& opt) {
     std::string text = errbuf[0] != '\0' ? std::string(TrimSpace(errbuf)) : curl_easy_strerror(rc);
     Error err = fail(text);
     if (rc == CURLE_OPERATION_TIMEDOUT) err = err.Mark(kDeadlineExceeded);
+    if (t.in_body) err = err.Mark(kBodyReadFailed);
     return err;
   }
   return std::move(t.resp);

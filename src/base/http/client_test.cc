@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/http/body_error.h"
 #include "base/testing/http_server.h"
 
 namespace plovik::http {
@@ -139,6 +140,30 @@ TEST(Do, StopsWhenTheContextIsCancelled) {
   ASSERT_FALSE(resp);
   EXPECT_TRUE(resp.error().Is(kCanceled));
   EXPECT_EQ(resp.error().message(), "get \"" + server->url() + "\": context canceled");
+}
+
+TEST(Do, MarksFailuresDuringTheBodyOnly) {
+  auto server = Serve([](const HttpRequest& req) {
+    HttpResponse r;
+    if (req.target == "/short") {
+      // Promises more than it sends, then closes.
+      r.content_length = false;
+      r.headers = {{"Content-Length", "100"}};
+      r.body = "0123456789";
+    } else {
+      r = Never();
+    }
+    return r;
+  });
+  Result<Response> cut = Do(Ctx::Background(), Get(server->url() + "/short"));
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().Is(kBodyReadFailed)) << cut.error().message();
+  Options opt;
+  opt.timeout = 200ms;
+  Result<Response> silent = Do(Ctx::Background(), Get(server->url() + "/silent"), opt);
+  ASSERT_FALSE(silent);
+  EXPECT_TRUE(silent.error().Is(kDeadlineExceeded));
+  EXPECT_FALSE(silent.error().Is(kBodyReadFailed));
 }
 
 TEST(Do, ReportsConnectionFailures) {
