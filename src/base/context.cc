@@ -10,6 +10,8 @@ struct Ctx::State {
   std::stop_source source;
   std::optional<Clock::time_point> deadline;
   std::shared_ptr<State> parent;  // keeps the parent's source alive
+  const void* value_key = nullptr;
+  std::shared_ptr<const void> value;
   struct Link {
     std::stop_source* target;
     void operator()() const { target->request_stop(); }
@@ -44,6 +46,20 @@ Ctx Ctx::WithTimeout(Clock::duration d) const {
 }
 Ctx Ctx::WithDeadline(Clock::time_point t) const {
   return Child(t);
+}
+
+Ctx Ctx::WithValueImpl(const void* key, std::shared_ptr<const void> v) const {
+  Ctx c = Child(std::nullopt);
+  c.state_->value_key = key;
+  c.state_->value = std::move(v);
+  return c;
+}
+
+const void* Ctx::ValueImpl(const void* key) const {
+  for (const State* s = state_.get(); s != nullptr; s = s->parent.get()) {
+    if (s->value_key == key) return s->value.get();
+  }
+  return nullptr;
 }
 
 void Ctx::Cancel() const {

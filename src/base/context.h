@@ -32,6 +32,19 @@ class Ctx {
   Ctx WithTimeout(Clock::duration d) const;
   Ctx WithDeadline(Clock::time_point t) const;
 
+  // A child that carries `v`, found by `Value<T>()` on it and on its descendants (a
+  // nearer value of the same type hides a farther one). For request-scoped data that
+  // crosses layers, such as a progress reporter; not for optional parameters.
+  template <typename T>
+  Ctx WithValue(T v) const {
+    return WithValueImpl(&TypeKey<T>::key, std::make_shared<const T>(std::move(v)));
+  }
+  // The nearest value of type `T`, or null. The pointer lives as long as the context.
+  template <typename T>
+  const T* Value() const {
+    return static_cast<const T*>(ValueImpl(&TypeKey<T>::key));
+  }
+
   // Cancels this context and its children. Idempotent.
   void Cancel() const;
 
@@ -65,7 +78,13 @@ class Ctx {
 
  private:
   struct State;
+  template <typename T>
+  struct TypeKey {
+    static constexpr char key = 0;
+  };
   explicit Ctx(std::shared_ptr<State> s) : state_(std::move(s)) {}
+  Ctx WithValueImpl(const void* key, std::shared_ptr<const void> v) const;
+  const void* ValueImpl(const void* key) const;
   Ctx Child(std::optional<Clock::time_point> deadline) const;
   std::shared_ptr<State> state_;
 };

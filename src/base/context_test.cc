@@ -38,6 +38,24 @@ TEST(Ctx, DeadlineIsTheEarlierOfParentAndChild) {
   EXPECT_EQ(Ctx::Background().PollTimeoutMs(50), 50);
 }
 
+TEST(Ctx, ValuesReachDescendantsAndNearerOnesHideFarther) {
+  struct Phase {
+    std::string name;
+  };
+  Ctx root = Ctx::Background();
+  EXPECT_EQ(root.Value<Phase>(), nullptr);
+  Ctx with = root.WithValue(Phase{"direct"});
+  Ctx child = with.WithTimeout(1h).WithCancel();
+  ASSERT_NE(child.Value<Phase>(), nullptr);
+  EXPECT_EQ(child.Value<Phase>()->name, "direct");
+  EXPECT_EQ(child.Value<int>(), nullptr);
+  Ctx inner = child.WithValue(Phase{"relay"});
+  EXPECT_EQ(inner.Value<Phase>()->name, "relay");
+  EXPECT_EQ(child.Value<Phase>()->name, "direct");
+  with.Cancel();
+  EXPECT_TRUE(inner.Done()) << "a value context is still a child";
+}
+
 TEST(Ctx, StopTokenOfAThreadCancels) {
   std::atomic<bool> ended{false};
   Status result;

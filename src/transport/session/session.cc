@@ -49,13 +49,14 @@ bool IsTimeout(const Error& e) {
   return e.Is(kTimeout) || e.Is(kDeadlineExceeded);
 }
 
-DialCtx WithDialPhase(const Ctx& ctx, DialPhaseFn fn) {
-  return DialCtx(ctx, std::move(fn));
+Ctx WithDialPhase(const Ctx& ctx, DialPhaseFn fn) {
+  return ctx.WithValue(std::move(fn));
 }
 
-void ReportDialPhase(const DialCtx& ctx, std::string_view phase) {
-  if (phase.empty() || !ctx.phase_fn()) return;
-  ctx.phase_fn()(phase);
+void ReportDialPhase(const Ctx& ctx, std::string_view phase) {
+  const DialPhaseFn* fn = ctx.Value<DialPhaseFn>();
+  if (phase.empty() || fn == nullptr || !*fn) return;
+  (*fn)(phase);
 }
 
 }  // namespace plovik::session

@@ -105,25 +105,12 @@ bool IsTimeout(const Error& e);
 // dialling task and must not block.
 using DialPhaseFn = std::function<void(std::string_view phase)>;
 
-// A context for dialling that carries the viewer's dial-phase reporter. It is a `Ctx`
-// (pass it wherever one is expected); `Ctx` itself carries no values.
-class DialCtx : public Ctx {
- public:
-  explicit DialCtx(Ctx ctx, DialPhaseFn fn = nullptr) : Ctx(std::move(ctx)), fn_(std::move(fn)) {}
-  // The same reporter over another context (a narrower deadline, a child to cancel).
-  DialCtx With(Ctx ctx) const { return DialCtx(std::move(ctx), fn_); }
-  const DialPhaseFn& phase_fn() const { return fn_; }
-
- private:
-  DialPhaseFn fn_;
-};
-
-// A dial context over `ctx` carrying `fn`.
-DialCtx WithDialPhase(const Ctx& ctx, DialPhaseFn fn);
+// A child of `ctx` carrying `fn`; every context derived from it carries it too.
+Ctx WithDialPhase(const Ctx& ctx, DialPhaseFn fn);
 
 // Calls the reporter carried by `ctx` with `phase`, in the calling task. Does nothing
 // for an empty phase or when no reporter is carried.
-void ReportDialPhase(const DialCtx& ctx, std::string_view phase);
+void ReportDialPhase(const Ctx& ctx, std::string_view phase);
 
 }  // namespace plovik::session
 

@@ -87,11 +87,11 @@ TEST(SetReadDeadline, AppliesWhereOfferedAndIsSilentElsewhere) {
 
 TEST(ReportDialPhase, CallsTheCarriedReporterForNonEmptyPhases) {
   std::vector<std::string> seen;
-  DialCtx ctx = WithDialPhase(Ctx::Background(), [&](std::string_view p) { seen.emplace_back(p); });
+  Ctx ctx = WithDialPhase(Ctx::Background(), [&](std::string_view p) { seen.emplace_back(p); });
   ReportDialPhase(ctx, "direct");
   ReportDialPhase(ctx, "");
-  ReportDialPhase(ctx.With(ctx.WithTimeout(1s)), "relay");
-  ReportDialPhase(DialCtx(Ctx::Background()), "DCUtR");
+  ReportDialPhase(ctx.WithTimeout(1s), "relay");
+  ReportDialPhase(Ctx::Background(), "DCUtR");
   EXPECT_EQ(seen, (std::vector<std::string>{"direct", "relay"}));
 }
 
