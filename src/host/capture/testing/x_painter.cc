@@ -8,7 +8,7 @@
 #include "base/testing/process.h"
 #include "base/text.h"
 
-namespace plovik::capture::testing {
+namespace plovik::capturetest {
 
 struct XPainter::Impl {
   static void Disconnect(xcb_connection_t* c) { xcb_disconnect(c); }
@@ -156,4 +156,4 @@ std::vector<uint8_t> TestPattern(int w, int h, int seed) {
   return p;
 }
 
-}  // namespace plovik::capture::testing
+}  // namespace plovik::capturetest

@@ -13,7 +13,9 @@
 #include "base/result.h"
 #include "host/capture/internal/source/source.h"
 
-namespace plovik::capture::testing {
+namespace plovik::capturetest {
+
+using capture::Rect;
 
 class XPainter {
  public:
@@ -49,6 +51,6 @@ Status SetMonitors(const std::string& display, const std::vector<Rect>& monitors
 // A test picture: smooth gradients with sharp-edged blocks, seeded.
 std::vector<uint8_t> TestPattern(int w, int h, int seed);
 
-}  // namespace plovik::capture::testing
+}  // namespace plovik::capturetest
 
 #endif  // PLOVIK_HOST_CAPTURE_TESTING_X_PAINTER_H_

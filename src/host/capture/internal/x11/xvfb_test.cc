@@ -14,8 +14,8 @@
 namespace plovik::capture::x11 {
 namespace {
 
-using capture::testing::SetMonitors;
-using capture::testing::XPainter;
+using capturetest::SetMonitors;
+using capturetest::XPainter;
 
 constexpr Rect kLeft{0, 0, 1024, 768};
 constexpr Rect kRight{1024, 0, 2560, 1024};
@@ -111,7 +111,7 @@ TEST_F(XvfbGrab, FollowsMonitorChangesBetweenGrabs) {
   ASSERT_EQ((*cap)->Capture(0)->rect, kLeft);
   const Rect smaller{0, 0, 800, 600};
   // The server's own output can be given to one monitor at a time.
-  Status del = capture::testing::Xrandr(display(), {"--delmonitor", "M0", "--delmonitor", "M1"});
+  Status del = capturetest::Xrandr(display(), {"--delmonitor", "M0", "--delmonitor", "M1"});
   ASSERT_TRUE(del.has_value()) << del.error().message();
   ASSERT_TRUE(SetMonitors(display(), {smaller, {800, 0, 2560, 1024}}).has_value());
   Result<Image> img = (*cap)->Capture(0);
