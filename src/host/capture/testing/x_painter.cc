@@ -97,6 +97,14 @@ Status XPainter::Picture(Rect r, std::span<const uint8_t> rgba) {
   return impl_->Show(r, XCB_CW_BACK_PIXMAP, pm);
 }
 
+Status XPainter::MoveLast(int x, int y) {
+  if (impl_->windows.empty()) return Errorf("painter: nothing to move");
+  const uint32_t values[] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y)};
+  xcb_configure_window(impl_->c.get(), impl_->windows.back(),
+                       XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+  return impl_->Sync();
+}
+
 Status XPainter::Clear() {
   if (!impl_ || !impl_->c) return OkStatus();
   for (xcb_window_t w : impl_->windows)

@@ -30,6 +30,9 @@ class XPainter {
   Status Fill(Rect r, uint32_t rgb);
   // Shows `rgba` (r.Dx() x r.Dy() packed RGBA pixels; alpha ignored) over `r`.
   Status Picture(Rect r, std::span<const uint8_t> rgba);
+  // Moves what the last `Fill` or `Picture` showed so that its top-left corner is at
+  // (x, y); the screen shows it there when the call returns.
+  Status MoveLast(int x, int y);
   // Removes everything this painter showed.
   Status Clear();
 

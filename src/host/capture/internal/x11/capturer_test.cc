@@ -136,19 +136,22 @@ TEST(ConvertToRgba, HandlesTheServerPixelLayouts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // 3 x 2 pixels with a padded source row and a wider destination row.
-    std::vector<uint8_t> src(2 * 16);
+    // 7 x 2 pixels (a vector step and a tail) with a padded source row and a wider
+    // destination row.
+    constexpr int kW = 7, kSrcStride = 32, kDstStride = 36;
+    std::vector<uint8_t> src(2 * kSrcStride);
     for (int y = 0; y < 2; y++)
-      for (int x = 0; x < 3; x++)
-        std::copy(c.in, c.in + 4, &src[y * 16 + x * 4]);
-    std::vector<uint8_t> dst(2 * 20, 0xAB);
-    ConvertToRgba(c.f, src.data(), 16, dst.data(), 20, 3, 2);
+      for (int x = 0; x < kW; x++)
+        std::copy(c.in, c.in + 4, &src[y * kSrcStride + x * 4]);
+    std::vector<uint8_t> dst(2 * kDstStride, 0xAB);
+    ConvertToRgba(c.f, src.data(), kSrcStride, dst.data(), kDstStride, kW, 2);
     for (int y = 0; y < 2; y++) {
-      for (int x = 0; x < 3; x++) {
-        const uint8_t* p = &dst[y * 20 + x * 4];
-        EXPECT_EQ(std::vector<uint8_t>(p, p + 4), (std::vector<uint8_t>{0x10, 0x20, 0x30, 0xff}));
+      for (int x = 0; x < kW; x++) {
+        const uint8_t* p = &dst[y * kDstStride + x * 4];
+        EXPECT_EQ(std::vector<uint8_t>(p, p + 4), (std::vector<uint8_t>{0x10, 0x20, 0x30, 0xff}))
+            << "pixel " << x << "," << y;
       }
-      EXPECT_EQ(dst[y * 20 + 12], 0xAB) << "wrote past the row";
+      EXPECT_EQ(dst[y * kDstStride + 4 * kW], 0xAB) << "wrote past the row";
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -69,23 +70,44 @@ std::string DisplayName(const Options& opts) {
 
 }  // namespace
 
+namespace {
+
+// Four pixels at a time in a portable vector type (SSE2 on x86-64): B, G, R, X in
+// memory becomes R, G, B, A by swapping the outer channels and setting alpha.
+using U32x4 = uint32_t __attribute__((vector_size(16)));
+
+template <typename T>
+T SwapOuterSetAlpha(T v) {
+  return ((v >> 16) & 0xffu) | (v & 0xff00u) | ((v & 0xffu) << 16) | 0xff000000u;
+}
+
+void ConvertStandardRow(const uint8_t* s, uint8_t* d, int w) {
+  int x = 0;
+  for (; x + 4 <= w; x += 4) {
+    U32x4 v;
+    std::memcpy(&v, s + 4 * x, sizeof v);
+    v = SwapOuterSetAlpha(v);
+    std::memcpy(d + 4 * x, &v, sizeof v);
+  }
+  for (; x < w; x++) {
+    uint32_t v;
+    std::memcpy(&v, s + 4 * x, 4);
+    v = SwapOuterSetAlpha(v);
+    std::memcpy(d + 4 * x, &v, 4);
+  }
+}
+
+}  // namespace
+
 void ConvertToRgba(const PixelFormat& f, const uint8_t* src, int src_stride, uint8_t* dst,
                    int dst_stride, int w, int h) {
-  const bool standard =
-      f.red_shift == 16 && f.green_shift == 8 && f.blue_shift == 0 && !f.msb_first;
+  const bool standard = f.red_shift == 16 && f.green_shift == 8 && f.blue_shift == 0 &&
+                        !f.msb_first && std::endian::native == std::endian::little;
   for (int y = 0; y < h; y++) {
     const uint8_t* s = src + int64_t{y} * src_stride;
     uint8_t* d = dst + int64_t{y} * dst_stride;
     if (standard) {
-      // B, G, R, X in memory: swap the outer channels and set alpha (vectorised by the
-      // compiler: shifts and masks only).
-      for (int x = 0; x < w; x++) {
-        uint32_t v;
-        std::memcpy(&v, s + 4 * x, 4);
-        const uint32_t out =
-            ((v >> 16) & 0xffu) | (v & 0xff00u) | ((v & 0xffu) << 16) | 0xff000000u;
-        std::memcpy(d + 4 * x, &out, 4);
-      }
+      ConvertStandardRow(s, d, w);
       continue;
     }
     for (int x = 0; x < w; x++) {
