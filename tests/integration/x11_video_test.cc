@@ -27,8 +27,9 @@ constexpr double kPsnrFloor = 30;
 class X11Video : public ::testing::Test {
  protected:
   void SetUp() override {
+    // One test ends the server: its number must not be reused by another test's server.
     Result<std::unique_ptr<testkit::Xvfb>> x =
-        testkit::Xvfb::Start({"-screen", "0", "1600x600x24"});
+        capturetest::StartXvfbToKill({"-screen", "0", "1600x600x24"});
     ASSERT_TRUE(x.has_value()) << x.error().message();
     xvfb_ = std::move(*x);
     ASSERT_TRUE(capturetest::SetMonitors(xvfb_->display(), {kSmall, kLarge}).has_value());

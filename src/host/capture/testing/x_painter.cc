@@ -1,5 +1,7 @@
 #include "host/capture/testing/x_painter.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include <xcb/xcb.h>
@@ -145,6 +147,19 @@ Status SetMonitors(const std::string& display, const std::vector<Rect>& monitors
                              i == 0 ? "screen" : "none"});
   }
   return Xrandr(display, args);
+}
+
+Result<std::unique_ptr<testkit::Xvfb>> StartXvfbToKill(std::vector<std::string> extra_args) {
+  Error last = Errorf("xvfb: no display number");
+  for (int attempt = 0; attempt < 20; attempt++) {
+    const int n = 3000 + static_cast<int>((::getpid() * 7 + attempt * 131) % 50000);
+    std::vector<std::string> args = {":" + std::to_string(n)};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    Result<std::unique_ptr<testkit::Xvfb>> x = testkit::Xvfb::Start(args);
+    if (x) return x;
+    last = x.error();  // most likely taken by another test: try the next number
+  }
+  return last;
 }
 
 std::vector<uint8_t> TestPattern(int w, int h, int seed) {

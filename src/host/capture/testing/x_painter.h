@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/testing/display.h"
 #include "host/capture/internal/source/source.h"
 
 namespace plovik::capturetest {
@@ -50,6 +51,11 @@ Status Xrandr(const std::string& display, const std::vector<std::string>& args);
 // Splits the screen of an Xvfb started with "-screen 0 WxHx24" into monitors: the first
 // takes over the server's own output, the others are added beside it.
 Status SetMonitors(const std::string& display, const std::vector<Rect>& monitors);
+
+// An Xvfb on a display number of its own, far above the numbers servers started with
+// "-displayfd" alone pick: once a test ends it, no other test's server takes its number,
+// so reconnecting to it keeps failing. `extra_args` as for `testkit::Xvfb::Start`.
+Result<std::unique_ptr<testkit::Xvfb>> StartXvfbToKill(std::vector<std::string> extra_args);
 
 // A test picture: smooth gradients with sharp-edged blocks, seeded.
 std::vector<uint8_t> TestPattern(int w, int h, int seed);

@@ -2,6 +2,12 @@
 // the two alternating picture buffers; and the pixel conversion.
 #include "host/capture/internal/x11/capturer.h"
 
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include "host/capture/internal/source/bounds.h"
@@ -154,6 +160,26 @@ TEST(ConvertToRgba, HandlesTheServerPixelLayouts) {
       EXPECT_EQ(dst[y * kDstStride + 4 * kW], 0xAB) << "wrote past the row";
     }
   }
+}
+
+TEST(SigpipeGuard, TurnsAWriteToAClosedPeerIntoEpipe) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  {
+    const SigpipeGuard guard;
+    const char b = 'x';
+    EXPECT_EQ(::write(fds[1], &b, 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+  }
+  // Nothing left pending, and the signal is deliverable again afterwards.
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  EXPECT_EQ(sigismember(&mask, SIGPIPE), 0);
+  ::close(fds[1]);
 }
 
 }  // namespace

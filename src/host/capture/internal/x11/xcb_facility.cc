@@ -1,5 +1,7 @@
 #include "host/capture/internal/x11/xcb_facility.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -70,6 +72,26 @@ std::string DisplayName(const Options& opts) {
 
 }  // namespace
 
+SigpipeGuard::SigpipeGuard() {
+  sigemptyset(&pipe_);
+  sigaddset(&pipe_, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+}
+
+SigpipeGuard::~SigpipeGuard() {
+  sigset_t pending;
+  sigpending(&pending);
+  if (!was_pending_ && sigismember(&pending, SIGPIPE) == 1) {
+    const struct timespec zero {};
+    while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
+
 namespace {
 
 // Four pixels at a time in a portable vector type (SSE2 on x86-64): B, G, R, X in
@@ -128,11 +150,14 @@ void ConvertToRgba(const PixelFormat& f, const uint8_t* src, int src_stride, uin
 XcbFacility::XcbFacility(Options opts) : opts_(std::move(opts)), name_(DisplayName(opts_)) {}
 
 XcbFacility::~XcbFacility() {
+  const SigpipeGuard guard;
   DropSegment();
+  conn_.reset();
 }
 
 Result<std::unique_ptr<XcbFacility>> XcbFacility::Open(const Options& opts) {
   std::unique_ptr<XcbFacility> f(new XcbFacility(opts));
+  const SigpipeGuard guard;
   if (Status s = f->Connect(); !s) return s.error();
   return f;
 }
@@ -274,6 +299,7 @@ void XcbFacility::DropSegment() {
 }
 
 Result<std::vector<Rect>> XcbFacility::Displays() {
+  const SigpipeGuard guard;
   if (Status s = EnsureConnected(); !s) return s.error();
   xcb_connection_t* c = conn_.get();
   // One round trip: the root's current size (it follows screen resizes) and the monitors.
@@ -312,6 +338,7 @@ Result<std::vector<Rect>> XcbFacility::Displays() {
 
 Status XcbFacility::Grab(Rect r, std::span<uint8_t> rgba) {
   if (rgba.size() != size_t{4} * r.Dx() * r.Dy()) return Errorf("x11: grab buffer size mismatch");
+  const SigpipeGuard guard;
   if (Status s = EnsureConnected(); !s) return s;
   const Rect clip{std::max(r.x0, 0), std::max(r.y0, 0), std::min(r.x1, screen_w_),
                   std::min(r.y1, screen_h_)};

@@ -5,6 +5,8 @@
 #ifndef PLOVIK_HOST_CAPTURE_INTERNAL_X11_XCB_FACILITY_H_
 #define PLOVIK_HOST_CAPTURE_INTERNAL_X11_XCB_FACILITY_H_
 
+#include <signal.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,6 +32,24 @@ struct PixelFormat {
 // full alpha at `dst` (`dst_stride` bytes per row).
 void ConvertToRgba(const PixelFormat& f, const uint8_t* src, int src_stride, uint8_t* dst,
                    int dst_stride, int w, int h);
+
+// xcb writes with plain write(2): a server that has gone raises SIGPIPE in the writing
+// thread, which would end the whole program. A guard blocks SIGPIPE in its thread for its
+// lifetime and consumes one raised meanwhile (unless one was pending before), so the
+// write fails with EPIPE and xcb marks the connection broken. Every call into xcb here
+// runs under one.
+class SigpipeGuard {
+ public:
+  SigpipeGuard();
+  ~SigpipeGuard();
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t old_;
+  bool was_pending_ = false;
+};
 
 class XcbFacility final : public Facility {
  public:

@@ -123,11 +123,17 @@ TEST_F(XvfbGrab, FollowsMonitorChangesBetweenGrabs) {
 }
 
 TEST_F(XvfbGrab, ReportsAServerThatWentAway) {
+  // A server whose display number nobody takes over once it is gone.
+  painter_.reset();
+  Result<std::unique_ptr<testkit::Xvfb>> x =
+      capturetest::StartXvfbToKill({"-screen", "0", "2560x1024x24"});
+  ASSERT_TRUE(x.has_value()) << x.error().message();
+  xvfb_ = std::move(*x);
+  ASSERT_TRUE(SetMonitors(display(), {kLeft, kRight}).has_value());
   Result<std::unique_ptr<Capturer>> cap = NewX11Capturer(1, opts());
   ASSERT_TRUE(cap.has_value()) << cap.error().message();
   ASSERT_TRUE((*cap)->Capture(0).has_value());
   const std::string name = display();
-  painter_.reset();
   xvfb_.reset();  // ends the server
   Result<Image> lost = (*cap)->Capture(0);
   ASSERT_FALSE(lost.has_value());
