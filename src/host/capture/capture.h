@@ -21,8 +21,6 @@
 
 namespace plovik::capture {
 
-// --- Backend choice ---------------------------------------------------------------
-
 // What decides the backend, read from the environment by `SessionFactsFromEnv`.
 struct SessionFacts {
   std::string_view wayland_display;  // $WAYLAND_DISPLAY
@@ -55,8 +53,6 @@ struct Openers {
 };
 Result<std::unique_ptr<Capturer>> NewWith(Backend b, int display_index, const Openers& o,
                                           logfile::Logger& log);
-
-// --- Monitors ---------------------------------------------------------------------
 
 struct MonitorInfo {
   int index = 0;  // the display's index in the screen-grab facility
@@ -104,8 +100,6 @@ Rect SelectedMonitorBounds();
 // Start-up: logs the display set-up, computes `MonitorIndex`, and in a Wayland session
 // logs "linux: Wayland session; a viewer connect will ask to share the screen".
 void Prepare();
-
-// --- Helpers the host session calls -----------------------------------------------
 
 // `c->Capture(0)`: the newest picture without waiting. Error "no capturer" for null.
 Result<Image> StillImage(Capturer* c);
