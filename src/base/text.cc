@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/unicode.h"
+
 namespace plovik {
 
 std::chrono::nanoseconds RoundDuration(std::chrono::nanoseconds d, std::chrono::nanoseconds unit) {
@@ -107,33 +109,6 @@ std::string FormatDurationUs(std::chrono::nanoseconds d) {
 
 namespace {
 
-// Decodes one UTF-8 sequence at s[i]; returns the rune and its length, or -1 and 1
-// for an invalid byte.
-std::pair<int32_t, int> DecodeRune(std::string_view s, size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
-  int len;
-  int32_t r;
-  int32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, r = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, r = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, r = b0 & 0x07, min = 0x10000;
-  } else {
-    return {-1, 1};
-  }
-  if (i + static_cast<size_t>(len) > s.size()) return {-1, 1};
-  for (int k = 1; k < len; k++) {
-    const auto b = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-    if ((b & 0xC0) != 0x80) return {-1, 1};
-    r = (r << 6) | (b & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {-1, 1};
-  return {r, len};
-}
-
 // A close approximation of "graphic" runes: letters, marks, numbers, punctuation,
 // symbols and the ASCII space. Format, control, separator and private-use runes and
 // non-characters are escaped.
@@ -162,7 +137,7 @@ std::string Quote(std::string_view s) {
   out.reserve(s.size() + 2);
   out.push_back('"');
   for (size_t i = 0; i < s.size();) {
-    auto [r, len] = DecodeRune(s, i);
+    auto [r, len] = DecodeUtf8(s, i);
     if (r < 0) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
       i += 1;
