@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "appdir/files.h"
 #include "base/check.h"
 #include "base/handle.h"
 
@@ -33,17 +34,7 @@ std::string TempDir::Join(std::string_view name) const {
 }
 
 Result<std::string> ReadFile(const std::string& path) {
-  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return ErrnoError("read " + path, errno);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return ErrnoError("read " + path, errno);
-    if (n == 0) return out;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  return appdir::ReadWholeFile(path);
 }
 
 Status WriteFile(const std::string& path, std::string_view content) {

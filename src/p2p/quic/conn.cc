@@ -250,11 +250,25 @@ Multiaddr QConn::local_addr() const {
   return ToMultiaddr(sock->local);
 }
 
+namespace {
+
+ngtcp2_cid RandomCid() {
+  ngtcp2_cid cid;
+  cid.datalen = kCidLength;
+  gnutls_rnd(GNUTLS_RND_RANDOM, cid.data, cid.datalen);
+  return cid;
+}
+
+}  // namespace
+
+void QConn::Adopt(const ngtcp2_cid& cid) {
+  cids.push_back(CidKey(cid.data, cid.datalen));
+  engine_->Register(cids.back(), this);
+}
+
 Status QConn::InitClient(const ngtcp2_cid& dcid, std::optional<PeerId> expected) {
   expected_peer = std::move(expected);
-  ngtcp2_cid scid;
-  scid.datalen = kCidLength;
-  gnutls_rnd(GNUTLS_RND_RANDOM, scid.data, scid.datalen);
+  const ngtcp2_cid scid = RandomCid();
   ngtcp2_settings settings;
   ngtcp2_transport_params params;
   FillSettings(settings, params, engine_->options, engine_->Now());
@@ -263,18 +277,11 @@ Status QConn::InitClient(const ngtcp2_cid& dcid, std::optional<PeerId> expected)
       rv != 0) {
     return Errorf("ngtcp2_conn_client_new: {}", ngtcp2_strerror(rv));
   }
-  ngtcp2_conn_set_keep_alive_timeout(
-      conn,
-      static_cast<ngtcp2_duration>(engine_->options.keep_alive.count()) * NGTCP2_MILLISECONDS);
-  cids.push_back(CidKey(scid.data, scid.datalen));
-  engine_->Register(cids.back(), this);
-  return SetUpTls(*this, false);
+  return FinishInit(scid, false);
 }
 
 Status QConn::InitServer(const ngtcp2_pkt_hd& hd) {
-  ngtcp2_cid scid;
-  scid.datalen = kCidLength;
-  gnutls_rnd(GNUTLS_RND_RANDOM, scid.data, scid.datalen);
+  const ngtcp2_cid scid = RandomCid();
   ngtcp2_settings settings;
   ngtcp2_transport_params params;
   FillSettings(settings, params, engine_->options, engine_->Now());
@@ -284,15 +291,17 @@ Status QConn::InitServer(const ngtcp2_pkt_hd& hd) {
       rv != 0) {
     return Errorf("ngtcp2_conn_server_new: {}", ngtcp2_strerror(rv));
   }
+  // Packets that still carry the client's chosen DCID must find us too.
+  Adopt(hd.dcid);
+  return FinishInit(scid, true);
+}
+
+Status QConn::FinishInit(const ngtcp2_cid& scid, bool server) {
   ngtcp2_conn_set_keep_alive_timeout(
       conn,
       static_cast<ngtcp2_duration>(engine_->options.keep_alive.count()) * NGTCP2_MILLISECONDS);
-  cids.push_back(CidKey(scid.data, scid.datalen));
-  engine_->Register(cids.back(), this);
-  // Packets that still carry the client's chosen DCID must find us too.
-  cids.push_back(CidKey(hd.dcid.data, hd.dcid.datalen));
-  engine_->Register(cids.back(), this);
-  return SetUpTls(*this, true);
+  Adopt(scid);
+  return SetUpTls(*this, server);
 }
 
 int QConn::VerifyPeer() {

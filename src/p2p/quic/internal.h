@@ -117,6 +117,10 @@ class QConn final : public Connection, public std::enable_shared_from_this<QConn
   // Under the engine mutex.
   Status InitClient(const ngtcp2_cid& dcid, std::optional<PeerId> expected);
   Status InitServer(const ngtcp2_pkt_hd& hd);
+  // Keep-alive, our connection ID registered with the engine, then the TLS session.
+  Status FinishInit(const ngtcp2_cid& scid, bool server);
+  // Routes packets addressed to `cid` to this connection.
+  void Adopt(const ngtcp2_cid& cid);
   // Feeds one datagram; on a fatal error the connection is closed.
   void OnPacket(const ngtcp2_path& path, std::span<const uint8_t> pkt);
   void OnExpiry();
